@@ -1,0 +1,21 @@
+# Flags that fix the arithmetic, warnings and sanitizers, shared by the
+# library and the code that tests it.
+
+# IEEE double with no contraction into FMA, no fast-math and, on 32-bit x86,
+# SSE2 instead of x87 excess precision.
+set(TOVRANE_FP_FLAGS -ffp-contract=off -fno-fast-math)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$" OR CMAKE_SIZEOF_VOID_P EQUAL 4)
+  list(APPEND TOVRANE_FP_FLAGS -msse2 -mfpmath=sse)
+endif()
+
+set(TOVRANE_WARNING_FLAGS -Wall -Wextra)
+if(TOVRANE_WERROR)
+  list(APPEND TOVRANE_WARNING_FLAGS -Werror)
+endif()
+
+if(TOVRANE_SANITIZE)
+  set(TOVRANE_SANITIZER_FLAGS -fsanitize=${TOVRANE_SANITIZE} -fno-sanitize-recover=all
+      -fno-omit-frame-pointer)
+  add_compile_options(${TOVRANE_SANITIZER_FLAGS})
+  add_link_options(-fsanitize=${TOVRANE_SANITIZE})
+endif()

@@ -1,0 +1,80 @@
+/*
+ * common.h - private to the library: export attributes and the kernels that
+ * more than one entry point uses. Everything here is internal (hidden); the
+ * only exported names are the five functions of tovrane.h.
+ */
+#ifndef TOVRANE_COMMON_H
+#define TOVRANE_COMMON_H
+
+#if defined(_WIN32)
+/* The .def file names the exports; dllexport keeps them visible without it. */
+#  define TOVRANE_API __declspec(dllexport)
+#else
+#  define TOVRANE_API __attribute__((visibility("default")))
+#endif
+
+#include "tovrane.h"
+
+#include <stddef.h>
+
+/* Calls made from 32-bit Windows hosts guarantee only 4-byte stack
+ * alignment; realign so that spilled SSE registers never fault. */
+#if defined(_WIN32) && defined(__i386__)
+#  define TOVRANE_ENTRY __attribute__((force_align_arg_pointer))
+#else
+#  define TOVRANE_ENTRY
+#endif
+
+namespace tovrane {
+
+/* The running sums of one sdist measurement. */
+struct Sums {
+    double direct;  /* D: sum of (x - y)^2 */
+    double flipped; /* S: sum of (x + y)^2 */
+    int count;      /* m: comparable entries */
+};
+
+/* One ordered pass over x and y. A missing pair adds the term +0, which
+ * leaves either sum's bits unchanged (the sums start at +0 and never hold
+ * -0), so the loop has no branch on missing values. */
+static inline Sums measure(int n, const double *x, const double *y)
+{
+    Sums s = {0.0, 0.0, 0};
+    for (int i = 0; i < n; i++) {
+        const double xi = x[i], yi = y[i];
+        const bool comparable = xi == xi && yi == yi;
+        const double a = xi - yi, b = xi + yi;
+        s.direct += comparable ? a * a : 0.0;
+        s.flipped += comparable ? b * b : 0.0;
+        s.count += comparable;
+    }
+    return s;
+}
+
+/* The orientation code of a measurement, storing the distance in *d
+ * when the code is +1 or -1. An unordered comparison (a NaN sum) is false
+ * and so goes to the flipped match. */
+static inline int orientation(Sums s, double *d)
+{
+    if (s.count == 0)
+        return 0;
+    const double m = (double)s.count;
+    if (s.flipped >= s.direct) {
+        *d = __builtin_sqrt(s.direct / m);
+        return 1;
+    }
+    *d = __builtin_sqrt(s.flipped / m);
+    return -1;
+}
+
+static inline int sign_invariant_distance(int n, const double *x,
+                                          const double *y, double *d)
+{
+    if (n <= 0)
+        return 0;
+    return orientation(measure(n, x, y), d);
+}
+
+} // namespace tovrane
+
+#endif /* TOVRANE_COMMON_H */
