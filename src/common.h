@@ -25,6 +25,14 @@
 #  define TOVRANE_ENTRY
 #endif
 
+/* glibc declares its math functions noexcept in C++; a definition of log1p
+ * must repeat that, mingw-w64's and others' must not. */
+#if defined(__GLIBC__)
+#  define TOVRANE_MATH_NOEXCEPT noexcept
+#else
+#  define TOVRANE_MATH_NOEXCEPT
+#endif
+
 namespace tovrane {
 
 /* The running sums of one sdist measurement. */

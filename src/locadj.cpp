@@ -14,7 +14,7 @@ namespace {
 
 /* Bound inside the library: locadj never reaches log1p through the dynamic
  * linker, so another log1p earlier in the lookup order cannot replace it. */
-inline double naive_log1p(double x)
+inline double naive_log1p(double x) TOVRANE_MATH_NOEXCEPT
 {
     const double t = 1.0 + x;
     return log(t);
@@ -83,7 +83,7 @@ void pair_pass(int n, double scale, const double *target, const double *pos, dou
 
 } // namespace
 
-extern "C" TOVRANE_API TOVRANE_ENTRY double TOVRANE_CALL log1p(double x)
+extern "C" TOVRANE_API TOVRANE_ENTRY double TOVRANE_CALL log1p(double x) TOVRANE_MATH_NOEXCEPT
 {
     return naive_log1p(x);
 }

@@ -1,0 +1,46 @@
+/*
+ * quickstart - the smallest host: load libtovrane at run time, check the
+ * interface revision, measure one sign-invariant distance.
+ * Usage: quickstart [LIBRARY]
+ */
+#include "tovrane.h"
+
+#include <math.h>
+#include <stdio.h>
+
+#ifdef _WIN32
+#  include <windows.h>
+#  define DEFAULT_LIBRARY "libtovrane.dll"
+static void *open_library(const char *p) { return (void *)LoadLibraryA(p); }
+static void *symbol(void *h, const char *n) { return (void *)GetProcAddress((HMODULE)h, n); }
+#else
+#  include <dlfcn.h>
+#  define DEFAULT_LIBRARY "libtovrane.so"
+static void *open_library(const char *p) { return dlopen(p, RTLD_NOW | RTLD_LOCAL); }
+static void *symbol(void *h, const char *n) { return dlsym(h, n); }
+#endif
+
+int main(int argc, char **argv)
+{
+    const char *path = argc > 1 ? argv[1] : DEFAULT_LIBRARY;
+    void *lib = open_library(path);
+    if (!lib) {
+        fprintf(stderr, "quickstart: cannot load %s\n", path);
+        return 1;
+    }
+    tovraneversion_fn version = (tovraneversion_fn)symbol(lib, "tovraneversion");
+    sdist_fn distance = (sdist_fn)symbol(lib, "sdist");
+    int ver[2];
+    if (!version || !distance || version(2, ver) != 2 || ver[0] != 2) {
+        fprintf(stderr, "quickstart: %s is not libtovrane 2.x\n", path);
+        return 1;
+    }
+    printf("libtovrane %d.%d loaded from %s\n", ver[0], ver[1], path);
+
+    /* A profile and its negation with one missing entry: a flipped match. */
+    const double x[] = {2, 4, 6, NAN}, y[] = {-1, -2, -3, 5};
+    double d = 0;
+    const int code = distance(4, x, y, &d);
+    printf("sdist((2, 4, 6, NaN), (-1, -2, -3, 5)) = %+d, d = %.17g\n", code, d);
+    return 0;
+}
