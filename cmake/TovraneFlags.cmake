@@ -2,8 +2,9 @@
 # library and the code that tests it.
 
 # IEEE double with no contraction into FMA, no fast-math and, on 32-bit x86,
-# SSE2 instead of x87 excess precision.
-set(TOVRANE_FP_FLAGS -ffp-contract=off -fno-fast-math)
+# SSE2 instead of x87 excess precision. -fno-math-errno lets the square root
+# be one correctly rounded instruction everywhere; it changes no result.
+set(TOVRANE_FP_FLAGS -ffp-contract=off -fno-fast-math -fno-math-errno)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$" OR CMAKE_SIZEOF_VOID_P EQUAL 4)
   list(APPEND TOVRANE_FP_FLAGS -msse2 -mfpmath=sse)
 endif()

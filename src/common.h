@@ -35,6 +35,17 @@
 
 namespace tovrane {
 
+/* A double as a double. On 32-bit x86 a called math function returns in an
+ * x87 register that may carry more precision; passing it through an SSE
+ * register rounds it, so a result handed back to the host is a double. */
+static inline double as_double(double v)
+{
+#if defined(__i386__) && defined(__SSE2_MATH__)
+    __asm__("" : "+x"(v));
+#endif
+    return v;
+}
+
 /* The running sums of one sdist measurement. */
 struct Sums {
     double direct;  /* D: sum of (x - y)^2 */

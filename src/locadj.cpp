@@ -7,8 +7,7 @@
  * function of the same name.
  */
 #include "common.h"
-
-#include <math.h>
+#include "platform_math.h"
 
 namespace {
 
@@ -17,7 +16,7 @@ namespace {
 inline double naive_log1p(double x) TOVRANE_MATH_NOEXCEPT
 {
     const double t = 1.0 + x;
-    return log(t);
+    return tovrane::platform_log(t);
 }
 
 /* The component of the fallback direction of coincident points: 1.0/3.0
@@ -28,7 +27,7 @@ enum class Potential { log1p_linear, atan_linear, atan_squared };
 
 template <Potential P> inline double potential(double v)
 {
-    return P == Potential::log1p_linear ? naive_log1p(v) : atan(v);
+    return P == Potential::log1p_linear ? naive_log1p(v) : tovrane::platform_atan(v);
 }
 
 template <Potential P> inline double damping(double t_scaled)
@@ -85,7 +84,7 @@ void pair_pass(int n, double scale, const double *target, const double *pos, dou
 
 extern "C" TOVRANE_API TOVRANE_ENTRY double TOVRANE_CALL log1p(double x) TOVRANE_MATH_NOEXCEPT
 {
-    return naive_log1p(x);
+    return tovrane::as_double(naive_log1p(x));
 }
 
 extern "C" TOVRANE_API TOVRANE_ENTRY void TOVRANE_CALL locadj(int n, int type, double scale,

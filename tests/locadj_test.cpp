@@ -16,8 +16,8 @@ double runtime(double v)
     volatile double w = v;
     return w;
 }
-double platform_log(double v) { return std::log(runtime(v)); }
-double platform_atan(double v) { return std::atan(runtime(v)); }
+double platform_log(double v) { return tovrane::platform_log(runtime(v)); }
+double platform_atan(double v) { return tovrane::platform_atan(runtime(v)); }
 
 struct Layout {
     int n, type;

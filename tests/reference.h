@@ -4,6 +4,8 @@
 #ifndef TOVRANE_TESTS_REFERENCE_H
 #define TOVRANE_TESTS_REFERENCE_H
 
+#include "platform_math.h"
+
 #include <cmath>
 #include <cstddef>
 
@@ -81,7 +83,7 @@ inline int censearch(int nrow, int ncen, int nvar, const double *data, const dou
 inline double naive_log1p(double x)
 {
     volatile double t = 1.0 + x;
-    return std::log(t);
+    return tovrane::platform_log(t);
 }
 
 inline void locadj(int n, int type, double scale, const double *target, double *pos, double *dx,
@@ -98,8 +100,8 @@ inline void locadj(int n, int type, double scale, const double *target, double *
             double dist = std::sqrt((ex * ex + ey * ey) + ez * ez);
             double k = 0.0;
             if (t > dist) {
-                double ft = type == 1 ? naive_log1p(t / scale) : std::atan(t / scale);
-                double fd = type == 1 ? naive_log1p(dist / scale) : std::atan(dist / scale);
+                double ft = type == 1 ? naive_log1p(t / scale) : tovrane::platform_atan(t / scale);
+                double fd = type == 1 ? naive_log1p(dist / scale) : tovrane::platform_atan(dist / scale);
                 k = scale * (ft - fd);
             } else if (dist > t) {
                 double w = t / scale;
