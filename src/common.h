@@ -70,6 +70,27 @@ static inline Sums measure(int n, const double *x, const double *y)
     return s;
 }
 
+/* measure() of N independent pairs (x[t], y[t]) at once: the same sums,
+ * term for term, with N chains in flight instead of one. */
+template <int N>
+static inline void measure_each(int n, const double *const *x, const double *const *y, Sums *out)
+{
+    double direct[N] = {}, flipped[N] = {};
+    int count[N] = {};
+    for (int i = 0; i < n; i++) {
+        for (int t = 0; t < N; t++) {
+            const double xi = x[t][i], yi = y[t][i];
+            const bool comparable = xi == xi && yi == yi;
+            const double a = xi - yi, b = xi + yi;
+            direct[t] += comparable ? a * a : 0.0;
+            flipped[t] += comparable ? b * b : 0.0;
+            count[t] += comparable;
+        }
+    }
+    for (int t = 0; t < N; t++)
+        out[t] = Sums{direct[t], flipped[t], count[t]};
+}
+
 /* The orientation code of a measurement, storing the distance in *d
  * when the code is +1 or -1. An unordered comparison (a NaN sum) is false
  * and so goes to the flipped match. */

@@ -20,7 +20,7 @@ for i in $imports; do
 done
 functions=$(sed -n '/DLL Name/,/^$/p' <<<"$dump" | awk '$1 ~ /^[0-9a-f]+$/ && NF >= 3 {print $3}' | sort -u | tr '\n' ' ')
 for f in $functions; do
-  case $f in atan|log|sqrt) ;; *) complain "imports function $f";; esac
+  case $f in atan|log|sqrt|IsProcessorFeaturePresent) ;; *) complain "imports function $f";; esac
 done
 
 entry=$(sed -n 's/^AddressOfEntryPoint\s*\([0-9a-fA-F]*\)$/\1/p' <<<"$dump")

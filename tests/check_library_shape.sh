@@ -25,7 +25,7 @@ if [ -z "$sanitized" ]; then
   readelf -d "$lib" | grep -qE '\((INIT|FINI)(_ARRAY)?\)' && complain "has INIT/FINI dynamic entries"
   undefined=$(nm -D --undefined-only "$lib" | awk '{print $2}' | grep -v '^__cxa_finalize' | grep -vE '^(_ITM_|__gmon_start__)')
   for u in $undefined; do
-    case ${u%@*} in atan|log|sqrt) ;; *) complain "imports $u";; esac
+    case ${u%@*} in atan|log|sqrt|__x86_get_cpuid_feature_leaf) ;; *) complain "imports $u";; esac
   done
 fi
 

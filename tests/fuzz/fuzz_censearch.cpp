@@ -1,4 +1,4 @@
-// censearch equals the straightforward form; splitting the rows across two
+// censearch, through every kernel set, equals the straightforward form; splitting the rows across two
 // calls changes nothing; a second pass over its result returns 0 and
 // changes nothing.
 #include "fuzz_input.h"
@@ -25,6 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     std::vector<int> a_ref = assign, s_ref = sign;
     const int r_ref = reference::censearch(nrow, ncen, nvar, data.data(), cen.data(), active.data(),
                                            a_ref.data(), s_ref.data());
+
+    for (tovrane::Isa isa : kernel_sets()) {
+        std::vector<int> a = assign, s = sign;
+        const int r = tovrane::censearch_with(isa, nrow, ncen, nvar, data.data(), cen.data(),
+                                              active.data(), a.data(), s.data());
+        FUZZ_CHECK(r == r_ref && a == a_ref && s == s_ref);
+    }
 
     std::vector<int> a1 = assign, s1 = sign;
     const int r1 = censearch(nrow, ncen, nvar, data.data(), cen.data(), active.data(), a1.data(), s1.data());

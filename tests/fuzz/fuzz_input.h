@@ -84,6 +84,20 @@ inline bool same_doubles(const std::vector<double> &a, const std::vector<double>
     return true;
 }
 
+#include "kernels.h"
+
+// Every kernel set this CPU can run: the fast paths are checked one by one.
+inline std::vector<tovrane::Isa> kernel_sets()
+{
+    std::vector<tovrane::Isa> sets = {tovrane::Isa::portable};
+#if defined(__x86_64__) || defined(__i386__)
+    sets.push_back(tovrane::Isa::sse2);
+    if (__builtin_cpu_supports("avx2"))
+        sets.push_back(tovrane::Isa::avx2);
+#endif
+    return sets;
+}
+
 // A property that does not hold is a finding: stop with the reason.
 #define FUZZ_CHECK(cond)                                                                          \
     do {                                                                                          \

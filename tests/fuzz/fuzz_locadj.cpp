@@ -1,4 +1,4 @@
-// locadj equals the straightforward form, and never reads the diagonal or
+// locadj, through every kernel set, equals the straightforward form, and never reads the diagonal or
 // the lower triangle of target.
 #include "fuzz_input.h"
 #include "reference.h"
@@ -7,7 +7,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 {
     FuzzInput in(bytes, size);
-    const int n = in.in_range(-1, 14);
+    const int small = in.in_range(-1, 14);
+    const int n = small + (in.byte() % 8 == 0 ? 64 : 0); // past one chunk at times
     static const int types[] = {1, 2, 0, 3, -1, 1 << 20};
     const int type = types[in.byte() % 6];
     const double scale = in.value(), step = in.value();
@@ -23,6 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     std::vector<double> p_ref = pos, dx_ref = dx, dy_ref = dy, dz_ref = dz;
     reference::locadj(n, type, scale, target.data(), p_ref.data(), dx_ref.data(), dy_ref.data(),
                       dz_ref.data(), step);
+
+    for (tovrane::Isa isa : kernel_sets()) {
+        std::vector<double> p = pos, x = dx, y = dy, z = dz;
+        tovrane::locadj_with(isa, n, type, scale, target.data(), p.data(), x.data(), y.data(), z.data(), step);
+        FUZZ_CHECK(same_doubles(p, p_ref) && same_doubles(x, dx_ref) && same_doubles(y, dy_ref) &&
+                   same_doubles(z, dz_ref));
+    }
 
     std::vector<double> p1 = pos, dx1 = dx, dy1 = dy, dz1 = dz;
     locadj(n, type, scale, target.data(), p1.data(), dx1.data(), dy1.data(), dz1.data(), step);

@@ -1,0 +1,206 @@
+// bench_tovrane - each workload through the library's entry point and,
+// side by side in this binary, through the straightforward form of
+// tests/reference.h. After the runs a table gives each workload's median
+// time for both and their ratio.
+#include "library.h"
+#include "reference.h"
+#include "workloads.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+using tovrane_test::lib;
+
+namespace {
+
+bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, 8) == 0; }
+
+bool same(const std::vector<double> &a, const std::vector<double> &b)
+{
+    for (size_t i = 0; i < a.size(); i++)
+        if (!same(a[i], b[i]))
+            return false;
+    return a.size() == b.size();
+}
+
+void check(bool ok, const char *what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "bench: %s differs from the straightforward form\n", what);
+        std::exit(1);
+    }
+}
+
+// ---- censearch ----
+
+using CensearchFn = int (*)(int, int, int, const double *, const double *, const int *, int *, int *);
+
+int library_censearch(int a, int b, int c, const double *d, const double *e, const int *f, int *g, int *h)
+{
+    return lib().censearch(a, b, c, d, e, f, g, h);
+}
+
+const workloads::Clustering &clustering_case(int which)
+{
+    static const workloads::Clustering cases[] = {
+        workloads::clustering(4000, 64, 256, 0.0),
+        workloads::clustering(4000, 64, 256, 0.10),
+        workloads::clustering(50000, 16, 24, 0.0),
+        workloads::clustering(300, 300, 1000, 0.02),
+    };
+    return cases[which];
+}
+
+void BM_censearch(benchmark::State &state, CensearchFn fn, int which)
+{
+    const workloads::Clustering &c = clustering_case(which);
+    std::vector<int> assign = c.assign, sign = c.sign, want_assign = c.assign, want_sign = c.sign;
+    fn(c.nrow, c.ncen, c.nvar, c.data.data(), c.cen.data(), c.active.data(), assign.data(), sign.data());
+    reference::censearch(c.nrow, c.ncen, c.nvar, c.data.data(), c.cen.data(), c.active.data(),
+                         want_assign.data(), want_sign.data());
+    check(assign == want_assign && sign == want_sign, "censearch");
+    for (auto _ : state) {
+        std::memcpy(assign.data(), c.assign.data(), assign.size() * sizeof(int));
+        benchmark::DoNotOptimize(fn(c.nrow, c.ncen, c.nvar, c.data.data(), c.cen.data(),
+                                    c.active.data(), assign.data(), sign.data()));
+        benchmark::ClobberMemory();
+    }
+    const double pair_entries = (double)c.nrow * c.ncen * c.nvar;
+    state.counters["pair-entries/s"] = benchmark::Counter(pair_entries, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// ---- locadj ----
+
+using LocadjFn = void (*)(int, int, double, const double *, double *, double *, double *, double *, double);
+
+void library_locadj(int a, int b, double c, const double *d, double *e, double *f, double *g, double *h, double i)
+{
+    lib().locadj(a, b, c, d, e, f, g, h, i);
+}
+
+const workloads::Layout &layout_case(int which)
+{
+    static const workloads::Layout cases[] = {
+        workloads::layout(2000, 0, workloads::Targets::attraction),
+        workloads::layout(2000, 1, workloads::Targets::repulsion),
+        workloads::layout(2000, 2, workloads::Targets::mixed),
+    };
+    return cases[which];
+}
+
+void BM_locadj(benchmark::State &state, LocadjFn fn, int which)
+{
+    const workloads::Layout &l = layout_case(which);
+    const size_t n = l.n;
+    std::vector<double> pos = l.pos, dx(n), dy(n), dz(n);
+    std::vector<double> wpos = l.pos, wdx(n), wdy(n), wdz(n);
+    fn(l.n, l.type, l.scale, l.target.data(), pos.data(), dx.data(), dy.data(), dz.data(), l.step);
+    reference::locadj(l.n, l.type, l.scale, l.target.data(), wpos.data(), wdx.data(), wdy.data(), wdz.data(), l.step);
+    check(same(pos, wpos) && same(dx, wdx) && same(dy, wdy) && same(dz, wdz), "locadj");
+    for (auto _ : state) {
+        std::memcpy(pos.data(), l.pos.data(), pos.size() * sizeof(double));
+        std::fill(dx.begin(), dx.end(), 0.0);
+        std::fill(dy.begin(), dy.end(), 0.0);
+        std::fill(dz.begin(), dz.end(), 0.0);
+        fn(l.n, l.type, l.scale, l.target.data(), pos.data(), dx.data(), dy.data(), dz.data(), l.step);
+        benchmark::ClobberMemory();
+    }
+    state.counters["pairs/s"] = benchmark::Counter(n * (n - 1) / 2.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// ---- sdist ----
+
+using SdistFn = int (*)(int, const double *, const double *, double *);
+
+int library_sdist(int n, const double *x, const double *y, double *d) { return lib().sdist(n, x, y, d); }
+
+void BM_sdist(benchmark::State &state, SdistFn fn)
+{
+    static const workloads::Clustering c = workloads::clustering(2, 1, 4 << 20, 0.05);
+    const double *x = c.data.data(), *y = c.data.data() + c.nvar;
+    double d = 0, want = 0;
+    check(fn(c.nvar, x, y, &d) == reference::sdist(c.nvar, x, y, &want) && same(d, want), "sdist");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(fn(c.nvar, x, y, &d));
+        benchmark::ClobberMemory();
+    }
+    state.counters["entries/s"] = benchmark::Counter(c.nvar, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Collects the median of each run to print the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            const bool aggregate = r.run_type == Run::RT_Aggregate;
+            if (aggregate && r.aggregate_name != "median")
+                continue;
+            times_[r.run_name.function_name] = r.GetAdjustedRealTime(); // in ms
+        }
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\n%-34s %14s %16s %8s\n", "workload", "library", "straightforward", "ratio");
+        for (const auto &[name, t] : times_) {
+            const std::string prefix = "library/";
+            if (name.rfind(prefix, 0) != 0)
+                continue;
+            const std::string workload = name.substr(prefix.size());
+            auto base = times_.find("straightforward/" + workload);
+            if (base == times_.end())
+                continue;
+            std::printf("%-34s %11.3f ms %13.3f ms %7.2fx\n", workload.c_str(), t,
+                        base->second, base->second / t);
+        }
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+void register_all()
+{
+    struct Side {
+        const char *name;
+        CensearchFn censearch;
+        LocadjFn locadj;
+        SdistFn sdist;
+    } sides[] = {{"library", library_censearch, library_locadj, library_sdist},
+                 {"straightforward", reference::censearch, reference::locadj, reference::sdist}};
+    const char *clusterings[] = {"censearch/4000x64x256", "censearch/4000x64x256_missing10",
+                                 "censearch/50000x16x24", "censearch/300x300x1000_missing2"};
+    const char *layouts[] = {"locadj/2000_attraction", "locadj/2000_repulsion_type1",
+                             "locadj/2000_mixed_type2"};
+    for (int w = 0; w < 4; w++)
+        for (const Side &s : sides)
+            benchmark::RegisterBenchmark((std::string(s.name) + "/" + clusterings[w]).c_str(),
+                                         BM_censearch, s.censearch, w)
+                ->Unit(benchmark::kMillisecond)->UseRealTime();
+    for (int w = 0; w < 3; w++)
+        for (const Side &s : sides)
+            benchmark::RegisterBenchmark((std::string(s.name) + "/" + layouts[w]).c_str(), BM_locadj,
+                                         s.locadj, w)
+                ->Unit(benchmark::kMillisecond)->UseRealTime();
+    for (const Side &s : sides)
+        benchmark::RegisterBenchmark((std::string(s.name) + "/sdist/4M_missing5").c_str(), BM_sdist, s.sdist)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    register_all();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

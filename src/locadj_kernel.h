@@ -1,0 +1,194 @@
+/*
+ * locadj_kernel.h - private: the pair step of the layout, its potentials,
+ * and the blocked pair pass that the SSE2 and AVX2 units instantiate.
+ */
+#ifndef TOVRANE_LOCADJ_KERNEL_H
+#define TOVRANE_LOCADJ_KERNEL_H
+
+#include "kernels.h"
+#include "platform_math.h"
+#include "simd.h"
+
+namespace tovrane {
+
+/* log(1 + x) with 1 + x rounded to a double first. Bound inside the
+ * library: locadj never reaches log1p through the dynamic linker, so no
+ * other log1p earlier in the lookup order can replace it. */
+inline double naive_log1p(double x)
+{
+    const double t = 1.0 + x;
+    return platform_log(t);
+}
+
+/* The component of the fallback direction of coincident points: 1.0/3.0
+ * rounded to nearest, written out so that no rounding mode changes it. */
+constexpr double third = 0x1.5555555555555p-2;
+
+enum class Potential { log1p_linear, atan_linear, atan_squared };
+
+template <Potential P> inline double potential(double v)
+{
+    return P == Potential::log1p_linear ? naive_log1p(v) : platform_atan(v);
+}
+
+/* The pair magnitude K of a pair at distance dist with target t. */
+template <Potential P> inline double magnitude(double t, double dist, double scale)
+{
+    if (t > dist) {
+        const double ft = potential<P>(t / scale); /* first T/scale, then D/scale */
+        const double fd = potential<P>(dist / scale);
+        return scale * (ft - fd);
+    }
+    if (dist > t) {
+        const double w = t / scale;
+        return (t - dist) / ((P == Potential::atan_squared ? w * w : w) + 1.0);
+    }
+    return 0.0; /* T = D, or a NaN */
+}
+
+/* The displacement that pair (i, j) adds to point i (and subtracts from
+ * point j), given the target and the difference vector i - j. */
+template <Potential P>
+inline void pair_terms(double t, double ex, double ey, double ez, double scale, double &px,
+                       double &py, double &pz)
+{
+    const double dist = __builtin_sqrt((ex * ex + ey * ey) + ez * ez);
+    const double k = magnitude<P>(t, dist, scale);
+    /* L1 direction; a NaN norm takes the quotients, not the fallback. */
+    const double s = (__builtin_fabs(ex) + __builtin_fabs(ey)) + __builtin_fabs(ez);
+    double ux = third, uy = third, uz = third;
+    if (s != 0.0) {
+        ux = ex / s;
+        uy = ey / s;
+        uz = ez / s;
+    }
+    px = k * ux;
+    py = k * uy;
+    pz = k * uz;
+}
+
+template <Potential P>
+inline void pair_step(size_t i, size_t j, size_t n, double scale, const double *target,
+                      const double *pos, double *dx, double *dy, double *dz)
+{
+    double px, py, pz;
+    pair_terms<P>(target[i * n + j], pos[3 * i] - pos[3 * j], pos[3 * i + 1] - pos[3 * j + 1],
+                  pos[3 * i + 2] - pos[3 * j + 2], scale, px, py, pz);
+    dx[i] += px;
+    dx[j] -= px;
+    dy[i] += py;
+    dy[j] -= py;
+    dz[i] += pz;
+    dz[j] -= pz;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+constexpr size_t pass_rows = 4; /* rows i carried at once */
+constexpr size_t pass_chunk = 64; /* partners j computed at once */
+
+/* The displacements of pairs (i, j0 .. j0+len-1), lanes across j. Repelling
+ * lanes take their magnitude from the scalar potential, in j order. */
+template <class V, Potential P>
+void row_terms(size_t i, size_t j0, size_t len, size_t n, double scale, const double *target,
+               const double *pos, double *px, double *py, double *pz)
+{
+    using namespace simd;
+    constexpr size_t w = V::width;
+    const V xi = splat(pos[3 * i], V{}), yi = splat(pos[3 * i + 1], V{}), zi = splat(pos[3 * i + 2], V{});
+    const V sc = splat(scale, V{}), one = splat(1.0, V{}), zero = splat(0.0, V{}), fallback = splat(third, V{});
+    size_t t = 0;
+    for (; t + w <= len; t += w) {
+        const size_t j = j0 + t;
+        const double *pj = pos + 3 * j;
+        const V tv = load(target + i * n + j, V{});
+        const V ex = xi - strided(pj, 3, V{}), ey = yi - strided(pj + 1, 3, V{}),
+                ez = zi - strided(pj + 2, 3, V{});
+        const V dist = sqrt((ex * ex + ey * ey) + ez * ez);
+        const V ts = tv / sc;
+        const V damp = P == Potential::atan_squared ? ts * ts : ts;
+        V k = select(greater(dist, tv), (tv - dist) / (damp + one), zero);
+        const V repel = greater(tv, dist);
+        if (bits(repel)) {
+            alignas(32) double kl[w], tl[w], dl[w];
+            store(kl, k);
+            store(tl, tv);
+            store(dl, dist);
+            for (size_t l = 0; l < w; l++)
+                if (tl[l] > dl[l])
+                    kl[l] = magnitude<P>(tl[l], dl[l], scale);
+            k = load(kl, V{});
+        }
+        const V s = (abs(ex) + abs(ey)) + abs(ez);
+        const V coincide = equal(s, zero);
+        store(px + t, k * select(coincide, fallback, ex / s));
+        store(py + t, k * select(coincide, fallback, ey / s));
+        store(pz + t, k * select(coincide, fallback, ez / s));
+    }
+    for (; t < len; t++) {
+        const size_t j = j0 + t;
+        pair_terms<P>(target[i * n + j], pos[3 * i] - pos[3 * j], pos[3 * i + 1] - pos[3 * j + 1],
+                      pos[3 * i + 2] - pos[3 * j + 2], scale, px[t], py[t], pz[t]);
+    }
+}
+
+/* The pair pass, pass_rows rows i at a time. Every accumulator element
+ * receives its contributions in the order of the straightforward pass:
+ * first the pairs among the block's own rows, in order; then, chunk by
+ * chunk of j, each row's chain dx[i] += ... in j order (several rows'
+ * chains in flight at once), and each dx[j] -= ... in row order. */
+template <class V, Potential P>
+void pair_pass_blocked(size_t n, double scale, const double *target, const double *pos,
+                       double *dx, double *dy, double *dz)
+{
+    for (size_t i0 = 0; i0 + 1 < n; i0 += pass_rows) {
+        const size_t rows = n - i0 < pass_rows ? n - i0 : pass_rows;
+        for (size_t a = i0; a < i0 + rows; a++)
+            for (size_t b = a + 1; b < i0 + rows; b++)
+                pair_step<P>(a, b, n, scale, target, pos, dx, dy, dz);
+
+        for (size_t j0 = i0 + rows; j0 < n; j0 += pass_chunk) {
+            const size_t len = n - j0 < pass_chunk ? n - j0 : pass_chunk;
+            alignas(32) double px[pass_rows][pass_chunk], py[pass_rows][pass_chunk],
+                pz[pass_rows][pass_chunk];
+            for (size_t r = 0; r < rows; r++)
+                row_terms<V, P>(i0 + r, j0, len, n, scale, target, pos, px[r], py[r], pz[r]);
+            for (size_t t = 0; t < len; t++)
+                for (size_t r = 0; r < rows; r++) {
+                    dx[i0 + r] += px[r][t];
+                    dy[i0 + r] += py[r][t];
+                    dz[i0 + r] += pz[r][t];
+                }
+            for (size_t r = 0; r < rows; r++)
+                for (size_t t = 0; t < len; t++) {
+                    dx[j0 + t] -= px[r][t];
+                    dy[j0 + t] -= py[r][t];
+                    dz[j0 + t] -= pz[r][t];
+                }
+        }
+    }
+}
+
+/* Instantiates the blocked pass of every potential for one vector type. */
+template <class V>
+void pair_pass_for(int type, size_t n, double scale, const double *target, const double *pos,
+                   double *dx, double *dy, double *dz)
+{
+    if (type == 1)
+        pair_pass_blocked<V, Potential::log1p_linear>(n, scale, target, pos, dx, dy, dz);
+    else if (type == 2)
+        pair_pass_blocked<V, Potential::atan_squared>(n, scale, target, pos, dx, dy, dz);
+    else
+        pair_pass_blocked<V, Potential::atan_linear>(n, scale, target, pos, dx, dy, dz);
+}
+
+#endif
+
+void pair_pass_sse2(int type, size_t n, double scale, const double *target, const double *pos,
+                    double *dx, double *dy, double *dz);
+void pair_pass_avx2(int type, size_t n, double scale, const double *target, const double *pos,
+                    double *dx, double *dy, double *dz);
+
+} // namespace tovrane
+
+#endif

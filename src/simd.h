@@ -1,0 +1,99 @@
+/*
+ * simd.h - private: the few vector operations the kernels share, over
+ * SSE2 (two doubles) and AVX2 (four doubles), each one IEEE double
+ * operation per lane. The AVX2 half is compiled only in units built with
+ * -mavx2.
+ */
+#ifndef TOVRANE_SIMD_H
+#define TOVRANE_SIMD_H
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+namespace tovrane {
+namespace simd {
+
+struct V2 {
+    __m128d v;
+    static constexpr int width = 2;
+};
+inline V2 load(const double *p, V2) { return {_mm_loadu_pd(p)}; }
+inline void store(double *p, V2 a) { _mm_storeu_pd(p, a.v); }
+inline V2 splat(double x, V2) { return {_mm_set1_pd(x)}; }
+inline V2 operator+(V2 a, V2 b) { return {_mm_add_pd(a.v, b.v)}; }
+inline V2 operator-(V2 a, V2 b) { return {_mm_sub_pd(a.v, b.v)}; }
+inline V2 operator*(V2 a, V2 b) { return {_mm_mul_pd(a.v, b.v)}; }
+inline V2 operator/(V2 a, V2 b) { return {_mm_div_pd(a.v, b.v)}; }
+inline V2 sqrt(V2 a) { return {_mm_sqrt_pd(a.v)}; }
+inline V2 abs(V2 a) { return {_mm_andnot_pd(_mm_set1_pd(-0.0), a.v)}; }
+/* Ordered comparisons: all-ones lanes where true, false for a NaN. */
+inline V2 greater(V2 a, V2 b) { return {_mm_cmpgt_pd(a.v, b.v)}; }
+inline V2 equal(V2 a, V2 b) { return {_mm_cmpeq_pd(a.v, b.v)}; }
+/* mask ? a : b, lane by lane. */
+inline V2 select(V2 mask, V2 a, V2 b)
+{
+    return {_mm_or_pd(_mm_and_pd(mask.v, a.v), _mm_andnot_pd(mask.v, b.v))};
+}
+inline int bits(V2 mask) { return _mm_movemask_pd(mask.v); }
+/* a where mask is set, +0 elsewhere. */
+inline V2 keep(V2 mask, V2 a) { return {_mm_and_pd(mask.v, a.v)}; }
+/* Set where a is not a NaN. */
+inline V2 ordered(V2 a) { return {_mm_cmpord_pd(a.v, a.v)}; }
+/* Lane t is p[t * stride]. */
+inline V2 strided(const double *p, size_t stride, V2) { return {_mm_set_pd(p[stride], p[0])}; }
+/* Lane t is c[t][i]. */
+inline V2 gather(const double *const *c, size_t i, V2) { return {_mm_set_pd(c[1][i], c[0][i])}; }
+/* Entries i, i+1 of rows c[0], c[1], transposed: e[k] lane t is c[t][i + k]. */
+inline void transpose(const double *const *c, size_t i, V2 e[2])
+{
+    const __m128d c0 = _mm_loadu_pd(c[0] + i), c1 = _mm_loadu_pd(c[1] + i);
+    e[0] = {_mm_unpacklo_pd(c0, c1)};
+    e[1] = {_mm_unpackhi_pd(c0, c1)};
+}
+
+#if defined(__AVX2__)
+struct V4 {
+    __m256d v;
+    static constexpr int width = 4;
+};
+inline V4 load(const double *p, V4) { return {_mm256_loadu_pd(p)}; }
+inline void store(double *p, V4 a) { _mm256_storeu_pd(p, a.v); }
+inline V4 splat(double x, V4) { return {_mm256_set1_pd(x)}; }
+inline V4 operator+(V4 a, V4 b) { return {_mm256_add_pd(a.v, b.v)}; }
+inline V4 operator-(V4 a, V4 b) { return {_mm256_sub_pd(a.v, b.v)}; }
+inline V4 operator*(V4 a, V4 b) { return {_mm256_mul_pd(a.v, b.v)}; }
+inline V4 operator/(V4 a, V4 b) { return {_mm256_div_pd(a.v, b.v)}; }
+inline V4 sqrt(V4 a) { return {_mm256_sqrt_pd(a.v)}; }
+inline V4 abs(V4 a) { return {_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v)}; }
+inline V4 greater(V4 a, V4 b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_GT_OQ)}; }
+inline V4 equal(V4 a, V4 b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_EQ_OQ)}; }
+inline V4 select(V4 mask, V4 a, V4 b) { return {_mm256_blendv_pd(b.v, a.v, mask.v)}; }
+inline int bits(V4 mask) { return _mm256_movemask_pd(mask.v); }
+inline V4 keep(V4 mask, V4 a) { return {_mm256_and_pd(mask.v, a.v)}; }
+inline V4 ordered(V4 a) { return {_mm256_cmp_pd(a.v, a.v, _CMP_ORD_Q)}; }
+inline V4 strided(const double *p, size_t stride, V4)
+{
+    return {_mm256_set_pd(p[3 * stride], p[2 * stride], p[stride], p[0])};
+}
+inline V4 gather(const double *const *c, size_t i, V4)
+{
+    return {_mm256_set_pd(c[3][i], c[2][i], c[1][i], c[0][i])};
+}
+inline void transpose(const double *const *c, size_t i, V4 e[4])
+{
+    const __m256d c0 = _mm256_loadu_pd(c[0] + i), c1 = _mm256_loadu_pd(c[1] + i);
+    const __m256d c2 = _mm256_loadu_pd(c[2] + i), c3 = _mm256_loadu_pd(c[3] + i);
+    const __m256d t0 = _mm256_unpacklo_pd(c0, c1), t1 = _mm256_unpackhi_pd(c0, c1);
+    const __m256d t2 = _mm256_unpacklo_pd(c2, c3), t3 = _mm256_unpackhi_pd(c2, c3);
+    e[0] = {_mm256_permute2f128_pd(t0, t2, 0x20)};
+    e[1] = {_mm256_permute2f128_pd(t1, t3, 0x20)};
+    e[2] = {_mm256_permute2f128_pd(t0, t2, 0x31)};
+    e[3] = {_mm256_permute2f128_pd(t1, t3, 0x31)};
+}
+#endif
+
+} // namespace simd
+} // namespace tovrane
+#endif
+
+#endif
