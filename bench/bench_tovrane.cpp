@@ -2,6 +2,7 @@
 // side by side in this binary, through the straightforward form of
 // tests/reference.h. After the runs a table gives each workload's median
 // time for both and their ratio.
+#include "floors.h"
 #include "library.h"
 #include "reference.h"
 #include "workloads.h"
@@ -34,6 +35,11 @@ void check(bool ok, const char *what)
         std::exit(1);
     }
 }
+
+const char *const clustering_names[] = {"censearch/4000x64x256", "censearch/4000x64x256_missing10",
+                                        "censearch/50000x16x24", "censearch/300x300x1000_missing2"};
+const char *const layout_names[] = {"locadj/2000_attraction", "locadj/2000_repulsion_type1",
+                                    "locadj/2000_mixed_type2"};
 
 // ---- censearch ----
 
@@ -141,7 +147,12 @@ public:
             const bool aggregate = r.run_type == Run::RT_Aggregate;
             if (aggregate && r.aggregate_name != "median")
                 continue;
-            times_[r.run_name.function_name] = r.GetAdjustedRealTime(); // in ms
+            const std::string name = r.run_name.function_name;
+            auto lane = r.counters.find("ns/lane-op");
+            if (lane != r.counters.end())
+                floors_[name] = lane->second.value * 1e9; // seconds to ns
+            else
+                times_[name] = r.GetAdjustedRealTime(); // in ms
         }
     }
     void Finalize() override
@@ -159,10 +170,62 @@ public:
             std::printf("%-34s %11.3f ms %13.3f ms %7.2fx\n", workload.c_str(), t,
                         base->second, base->second / t);
         }
+        print_floors();
     }
 
 private:
-    std::map<std::string, double> times_;
+    double floor_ns(const char *a, const char *b) const
+    {
+        double best = 0;
+        for (const char *k : {a, b}) {
+            auto f = floors_.find(k);
+            if (f != floors_.end() && (best == 0 || f->second < best))
+                best = f->second;
+        }
+        return best;
+    }
+
+    // The least time each workload's bounding operations take on this
+    // machine, from the measured throughput of those operations alone.
+    void print_floors() const
+    {
+        const double add = floor_ns("floor/sse2_add", "floor/avx2_add");
+        const double div = floor_ns("floor/sse2_div", "floor/avx2_div");
+        const double log = floor_ns("floor/log_call", "floor/log_call");
+        const double atan = floor_ns("floor/atan_call", "floor/atan_call");
+        if (add == 0)
+            return;
+        std::printf("\nfloors on this machine: %.3f ns per lane add, %.3f ns per lane divide, "
+                    "%.1f ns per log, %.1f ns per atan\n", add, div, log, atan);
+        std::printf("%-34s %14s  %s\n", "workload", "floor", "bounded by");
+        for (int w = 0; w < 4; w++) {
+            const workloads::Clustering &c = clustering_case(w);
+            int active = 0;
+            for (int a : c.active)
+                active += a != 0;
+            // Four adds per centre entry: x - y, x + y, and one into each sum.
+            const double ms = (double)c.nrow * active * c.nvar * 4 * add / 1e6;
+            std::printf("%-34s %11.3f ms  4 adds per centre entry\n", clustering_names[w], ms);
+        }
+        for (int w = 0; w < 3; w++) {
+            const workloads::Layout &l = layout_case(w);
+            double pairs = 0, repelling = 0;
+            for (int i = 0; i < l.n; i++)
+                for (int j = i + 1; j < l.n; j++) {
+                    const double *p = &l.pos[3 * i], *q = &l.pos[3 * j];
+                    const double ex = p[0] - q[0], ey = p[1] - q[1], ez = p[2] - q[2];
+                    pairs++;
+                    repelling += l.target[(size_t)i * l.n + j] > std::sqrt((ex * ex + ey * ey) + ez * ez);
+                }
+            // Five divisions a pair (T/scale, the magnitude, three direction
+            // components); two potential calls a repelling pair.
+            const double ms = (pairs * 5 * div + repelling * 2 * (l.type == 1 ? log : atan)) / 1e6;
+            std::printf("%-34s %11.3f ms  5 divides a pair, 2 potential calls a repelling pair (%.0f%% repel)\n",
+                        layout_names[w], ms, 100 * repelling / pairs);
+        }
+    }
+
+    std::map<std::string, double> times_, floors_;
 };
 
 void register_all()
@@ -174,10 +237,7 @@ void register_all()
         SdistFn sdist;
     } sides[] = {{"library", library_censearch, library_locadj, library_sdist},
                  {"straightforward", reference::censearch, reference::locadj, reference::sdist}};
-    const char *clusterings[] = {"censearch/4000x64x256", "censearch/4000x64x256_missing10",
-                                 "censearch/50000x16x24", "censearch/300x300x1000_missing2"};
-    const char *layouts[] = {"locadj/2000_attraction", "locadj/2000_repulsion_type1",
-                             "locadj/2000_mixed_type2"};
+    const char *const *clusterings = clustering_names, *const *layouts = layout_names;
     for (int w = 0; w < 4; w++)
         for (const Side &s : sides)
             benchmark::RegisterBenchmark((std::string(s.name) + "/" + clusterings[w]).c_str(),
@@ -191,6 +251,15 @@ void register_all()
     for (const Side &s : sides)
         benchmark::RegisterBenchmark((std::string(s.name) + "/sdist/4M_missing5").c_str(), BM_sdist, s.sdist)
             ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+    benchmark::RegisterBenchmark("floor/sse2_add", floors::sse2_add)->UseRealTime();
+    benchmark::RegisterBenchmark("floor/sse2_div", floors::sse2_div)->UseRealTime();
+    if (__builtin_cpu_supports("avx2")) {
+        benchmark::RegisterBenchmark("floor/avx2_add", floors::avx2_add)->UseRealTime();
+        benchmark::RegisterBenchmark("floor/avx2_div", floors::avx2_div)->UseRealTime();
+    }
+    benchmark::RegisterBenchmark("floor/log_call", floors::call<tovrane::platform_log>)->UseRealTime();
+    benchmark::RegisterBenchmark("floor/atan_call", floors::call<tovrane::platform_atan>)->UseRealTime();
 }
 
 } // namespace

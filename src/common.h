@@ -17,6 +17,10 @@
 
 #include <stddef.h>
 
+#if defined(__SSE2__)
+#  include <emmintrin.h>
+#endif
+
 /* Calls made from 32-bit Windows hosts guarantee only 4-byte stack
  * alignment; realign so that spilled SSE registers never fault. */
 #if defined(_WIN32) && defined(__i386__)
@@ -58,6 +62,21 @@ struct Sums {
  * -0), so the loop has no branch on missing values. */
 static inline Sums measure(int n, const double *x, const double *y)
 {
+#if defined(__SSE2__)
+    /* Spelled out: compilers turn the portable form below back into
+     * branches, which mispredict on scattered missing values. */
+    __m128d direct = _mm_setzero_pd(), flipped = direct, count = direct;
+    const __m128d one = _mm_set_sd(1.0);
+    for (int i = 0; i < n; i++) {
+        const __m128d xi = _mm_load_sd(x + i), yi = _mm_load_sd(y + i);
+        const __m128d comparable = _mm_and_pd(_mm_cmpord_sd(xi, xi), _mm_cmpord_sd(yi, yi));
+        const __m128d a = _mm_sub_sd(xi, yi), b = _mm_add_sd(xi, yi);
+        direct = _mm_add_sd(direct, _mm_and_pd(_mm_mul_sd(a, a), comparable));
+        flipped = _mm_add_sd(flipped, _mm_and_pd(_mm_mul_sd(b, b), comparable));
+        count = _mm_add_sd(count, _mm_and_pd(one, comparable)); /* exact: n < 2^53 */
+    }
+    return Sums{_mm_cvtsd_f64(direct), _mm_cvtsd_f64(flipped), (int)_mm_cvtsd_f64(count)};
+#else
     Sums s = {0.0, 0.0, 0};
     for (int i = 0; i < n; i++) {
         const double xi = x[i], yi = y[i];
@@ -68,6 +87,7 @@ static inline Sums measure(int n, const double *x, const double *y)
         s.count += comparable;
     }
     return s;
+#endif
 }
 
 /* measure() of N independent pairs (x[t], y[t]) at once: the same sums,
