@@ -106,17 +106,25 @@ void row_terms(size_t i, size_t j0, size_t len, size_t n, double scale, const do
                 ez = zi - strided(pj + 2, 3, V{});
         const V dist = sqrt((ex * ex + ey * ey) + ez * ez);
         const V ts = tv / sc;
-        const V damp = P == Potential::atan_squared ? ts * ts : ts;
-        V k = select(greater(dist, tv), (tv - dist) / (damp + one), zero);
-        const V repel = greater(tv, dist);
+        const V attract = greater(dist, tv), repel = greater(tv, dist);
+        V k = zero;
+        if (bits(attract)) {
+            const V damp = P == Potential::atan_squared ? ts * ts : ts;
+            k = select(attract, (tv - dist) / (damp + one), zero);
+        }
         if (bits(repel)) {
-            alignas(32) double kl[w], tl[w], dl[w];
+            alignas(32) double kl[w], tl[w], dl[w], tsl[w], dsl[w];
             store(kl, k);
             store(tl, tv);
             store(dl, dist);
+            store(tsl, ts);
+            store(dsl, dist / sc);
             for (size_t l = 0; l < w; l++)
-                if (tl[l] > dl[l])
-                    kl[l] = magnitude<P>(tl[l], dl[l], scale);
+                if (tl[l] > dl[l]) {
+                    const double ft = potential<P>(tsl[l]); /* first T/scale, then D/scale */
+                    const double fd = potential<P>(dsl[l]);
+                    kl[l] = scale * (ft - fd);
+                }
             k = load(kl, V{});
         }
         const V s = (abs(ex) + abs(ey)) + abs(ez);
