@@ -1,0 +1,40 @@
+// dataset.h - the demo's input: a matrix of rows with missing entries as NaN,
+// from the built-in generator or from a CSV/TSV file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Dataset {
+    int rows = 0, cols = 0;
+    std::vector<double> values;        // rows x cols, row-major; NaN is missing
+    std::vector<std::string> names;    // one per row
+    std::vector<std::string> columns;  // one per column
+    std::vector<int> truth;            // true group of each row, when known
+    std::string description;
+};
+
+// A small deterministic generator (splitmix64), the same on every platform.
+class Random {
+public:
+    explicit Random(uint64_t seed) : state_(seed) {}
+    uint64_t next();
+    double uniform();  // [0, 1)
+    double normal();   // Box-Muller
+    int below(int n);  // [0, n)
+
+private:
+    uint64_t state_;
+};
+
+// Scalp-map-like topographies over `sensors` electrodes: `groups` prototype
+// maps; each row is a prototype times +1 or -1 times an amplitude, plus
+// noise, with `missing` of the entries missing.
+Dataset generate_maps(int rows, int sensors, int groups, double missing, uint64_t seed);
+
+// Reads a matrix from a CSV or TSV file (tab-separated when the first line
+// has a tab). Empty fields and NaN are missing; a header row and a first
+// column of row names are recognised. Returns false with "file:line: reason"
+// for a file it refuses.
+bool read_matrix(const std::string &path, Dataset &out, std::string &error);
