@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# check_dll_shape.sh DLL OBJDUMP
+# check_dll_shape.sh DLL OBJDUMP [IMPORT_LIBRARY NM]
 # The built DLL's own shape: exactly the five undecorated exports, imports
-# from system DLLs only, entry point 0 (nothing runs at load or unload).
+# from system DLLs only, entry point 0 (nothing runs at load or unload);
+# and an import library without log1p, so that hosts linking it keep their
+# C runtime's.
 set -u
 dll=$1
 objdump=$2
@@ -35,6 +37,13 @@ done
 # carry the C runtime's and log1p's results in and out, as cdecl returns them).
 x87=$("$objdump" -d "$dll" | grep -cE '\sf(add|sub|mul|div|sqrt|yl2x|patan|prem|scale|rndint)' || true)
 [ "$x87" = 0 ] || complain "$x87 x87 arithmetic instructions"
+
+if [ $# -ge 4 ]; then
+  implib=$3 nm=$4
+  imported=$("$nm" "$implib" | awk '$2 == "T" {print $3}' | sed 's/^_//' | sort | tr '\n' ' ')
+  [ "$imported" = "censearch locadj sdist tovraneversion " ] \
+    || complain "import library links '$imported', want everything but log1p"
+fi
 
 [ $fail = 0 ] && echo "dll shape ok: exports $exports; imports $(echo $imports) ($functions)"
 exit $fail
