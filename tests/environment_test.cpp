@@ -37,7 +37,7 @@ Inputs inputs()
     for (int i = 0; i < 36; i++)
         in.target.push_back(std::fabs(v(rng)) * 2);
     for (int i = 0; i < 18; i++)
-        in.pos.push_back(v(rng));
+        in.pos.push_back(i >= 15 ? in.pos[i - 3] : v(rng)); // the last two points coincide
     return in;
 }
 

@@ -112,7 +112,7 @@ inline void locadj(int n, int type, double scale, const double *target, double *
             double s = std::fabs(ex) + std::fabs(ey) + std::fabs(ez);
             double ux, uy, uz;
             if (s == 0.0) {
-                ux = uy = uz = 1.0 / 3.0;
+                ux = uy = uz = 0.3333333333333333; // 1.0/3.0 rounded to nearest, in every mode
             } else {
                 ux = ex / s;
                 uy = ey / s;
