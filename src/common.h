@@ -111,20 +111,30 @@ static inline void measure_each(int n, const double *const *x, const double *con
         out[t] = Sums{direct[t], flipped[t], count[t]};
 }
 
-/* The orientation code of a measurement, storing the distance in *d
- * when the code is +1 or -1. An unordered comparison (a NaN sum) is false
- * and so goes to the flipped match. */
-static inline int orientation(Sums s, double *d)
+/* The orientation code of a measurement and the sum it keeps: D for +1
+ * (S >= D, ties included), S for -1 (S < D, or either sum NaN: an ordered
+ * comparison with a NaN is false); 0 when nothing was comparable. */
+static inline int code_and_sum(Sums s, double *v)
 {
     if (s.count == 0)
         return 0;
-    const double m = (double)s.count;
     if (s.flipped >= s.direct) {
-        *d = __builtin_sqrt(s.direct / m);
+        *v = s.direct;
         return 1;
     }
-    *d = __builtin_sqrt(s.flipped / m);
+    *v = s.flipped;
     return -1;
+}
+
+/* The orientation code, storing the distance sqrt(v / m) in *d when the
+ * code is +1 or -1. */
+static inline int orientation(Sums s, double *d)
+{
+    double v;
+    const int code = code_and_sum(s, &v);
+    if (code != 0)
+        *d = __builtin_sqrt(v / (double)s.count);
+    return code;
 }
 
 static inline int sign_invariant_distance(int n, const double *x,

@@ -21,20 +21,6 @@ struct Best {
     int m = 0;
 };
 
-/* The orientation code of s and the sum it keeps (D for +1, S for -1), as
- * orientation() decides them. */
-inline int code_and_sum(Sums s, double *v)
-{
-    if (s.count == 0)
-        return 0;
-    if (s.flipped >= s.direct) {
-        *v = s.direct;
-        return 1;
-    }
-    *v = s.flipped;
-    return -1;
-}
-
 /* A candidate is taken when there is no best yet or its distance is
  * strictly smaller; the comparison is false for a NaN on either side, so a
  * NaN never wins and a NaN best is never displaced. Division and square
