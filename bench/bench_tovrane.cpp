@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -191,12 +193,13 @@ private:
     {
         const double add = floor_ns("floor/sse2_add", "floor/avx2_add");
         const double div = floor_ns("floor/sse2_div", "floor/avx2_div");
+        const double root = floor_ns("floor/sse2_sqrt", "floor/avx2_sqrt");
         const double log = floor_ns("floor/log_call", "floor/log_call");
         const double atan = floor_ns("floor/atan_call", "floor/atan_call");
         if (add == 0)
             return;
         std::printf("\nfloors on this machine: %.3f ns per lane add, %.3f ns per lane divide, "
-                    "%.1f ns per log, %.1f ns per atan\n", add, div, log, atan);
+                    "%.3f ns per lane square root, %.1f ns per log, %.1f ns per atan\n", add, div, root, log, atan);
         std::printf("%-34s %14s  %s\n", "workload", "floor", "bounded by");
         for (int w = 0; w < 4; w++) {
             const workloads::Clustering &c = clustering_case(w);
@@ -209,19 +212,32 @@ private:
         }
         for (int w = 0; w < 3; w++) {
             const workloads::Layout &l = layout_case(w);
-            double pairs = 0, repelling = 0;
+            double pairs = 0;
+            std::vector<double> args; // the potential's arguments, T/scale then D/scale per repelling pair
             for (int i = 0; i < l.n; i++)
                 for (int j = i + 1; j < l.n; j++) {
                     const double *p = &l.pos[3 * i], *q = &l.pos[3 * j];
                     const double ex = p[0] - q[0], ey = p[1] - q[1], ez = p[2] - q[2];
+                    const double t = l.target[(size_t)i * l.n + j], dist = std::sqrt((ex * ex + ey * ey) + ez * ez);
                     pairs++;
-                    repelling += l.target[(size_t)i * l.n + j] > std::sqrt((ex * ex + ey * ey) + ez * ez);
+                    if (t > dist) {
+                        args.push_back(t / l.scale);
+                        args.push_back(dist / l.scale);
+                    }
                 }
-            // Five divisions a pair (T/scale, the magnitude, three direction
-            // components); two potential calls a repelling pair.
-            const double ms = (pairs * 5 * div + repelling * 2 * (l.type == 1 ? log : atan)) / 1e6;
-            std::printf("%-34s %11.3f ms  5 divides a pair, 2 potential calls a repelling pair (%.0f%% repel)\n",
-                        layout_names[w], ms, 100 * repelling / pairs);
+            // The potential calls alone, timed on the workload's own arguments.
+            const auto start = std::chrono::steady_clock::now();
+            double sink = 0;
+            for (double a : args)
+                sink += l.type == 1 ? reference::naive_log1p(a) : tovrane::platform_atan(a);
+            benchmark::DoNotOptimize(sink);
+            const double calls_ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            // Five divisions a pair (T/scale, the magnitude or D/scale, three
+            // direction components) and a square root.
+            const double ms = pairs * (5 * div + root) / 1e6 + calls_ms;
+            std::printf("%-34s %11.3f ms  5 divides and a root a pair; %zu potential calls (%.3f ms)\n",
+                        layout_names[w], ms, args.size(), calls_ms);
         }
     }
 
@@ -254,9 +270,11 @@ void register_all()
 
     benchmark::RegisterBenchmark("floor/sse2_add", floors::sse2_add)->UseRealTime();
     benchmark::RegisterBenchmark("floor/sse2_div", floors::sse2_div)->UseRealTime();
+    benchmark::RegisterBenchmark("floor/sse2_sqrt", floors::sse2_sqrt)->UseRealTime();
     if (__builtin_cpu_supports("avx2")) {
         benchmark::RegisterBenchmark("floor/avx2_add", floors::avx2_add)->UseRealTime();
         benchmark::RegisterBenchmark("floor/avx2_div", floors::avx2_div)->UseRealTime();
+        benchmark::RegisterBenchmark("floor/avx2_sqrt", floors::avx2_sqrt)->UseRealTime();
     }
     benchmark::RegisterBenchmark("floor/log_call", floors::call<tovrane::platform_log>)->UseRealTime();
     benchmark::RegisterBenchmark("floor/atan_call", floors::call<tovrane::platform_atan>)->UseRealTime();

@@ -78,6 +78,32 @@ __attribute__((target("avx2"))) inline double avx2_div_work()
     return _mm256_cvtsd_f64(a[0]);
 }
 
+inline double sse2_sqrt_work()
+{
+    __m128d a[8];
+    for (int k = 0; k < 8; k++)
+        a[k] = _mm_set1_pd(opaque(k + 2));
+    for (int r = 0; r < reps; r++)
+        for (int k = 0; k < 8; k++)
+            a[k] = _mm_sqrt_pd(a[k]);
+    for (int k = 1; k < 8; k++)
+        a[0] = _mm_add_pd(a[0], a[k]);
+    return _mm_cvtsd_f64(a[0]);
+}
+
+__attribute__((target("avx2"))) inline double avx2_sqrt_work()
+{
+    __m256d a[8];
+    for (int k = 0; k < 8; k++)
+        a[k] = _mm256_set1_pd(opaque(k + 2));
+    for (int r = 0; r < reps; r++)
+        for (int k = 0; k < 8; k++)
+            a[k] = _mm256_sqrt_pd(a[k]);
+    for (int k = 1; k < 8; k++)
+        a[0] = _mm256_add_pd(a[0], a[k]);
+    return _mm256_cvtsd_f64(a[0]);
+}
+
 template <double (*Work)(), int Lanes> inline void vector_op(benchmark::State &state)
 {
     for (auto _ : state)
@@ -90,6 +116,8 @@ inline void sse2_add(benchmark::State &state) { vector_op<sse2_add_work, 2>(stat
 inline void sse2_div(benchmark::State &state) { vector_op<sse2_div_work, 2>(state); }
 inline void avx2_add(benchmark::State &state) { vector_op<avx2_add_work, 4>(state); }
 inline void avx2_div(benchmark::State &state) { vector_op<avx2_div_work, 4>(state); }
+inline void sse2_sqrt(benchmark::State &state) { vector_op<sse2_sqrt_work, 2>(state); }
+inline void avx2_sqrt(benchmark::State &state) { vector_op<avx2_sqrt_work, 4>(state); }
 
 // Calls of a math function on independent arguments.
 template <double (*F)(double)> inline void call(benchmark::State &state)

@@ -87,53 +87,66 @@ inline void pair_step(size_t i, size_t j, size_t n, double scale, const double *
 constexpr size_t pass_rows = 4; /* rows i carried at once */
 constexpr size_t pass_chunk = 64; /* partners j computed at once */
 
-/* The displacements of pairs (i, j0 .. j0+len-1), lanes across j. Repelling
- * lanes take their magnitude from the scalar potential, in j order. */
+/* The displacements of pairs (i, j0 .. j0+len-1), lanes across j, in three
+ * sweeps: the vector terms (distance, direction, attracting magnitude);
+ * then the repelling magnitudes from the scalar potential, in j order, with
+ * no vector value live across the calls; then the products. */
 template <class V, Potential P>
 void row_terms(size_t i, size_t j0, size_t len, size_t n, double scale, const double *target,
                const double *pos, double *px, double *py, double *pz)
 {
     using namespace simd;
     constexpr size_t w = V::width;
+    const size_t vector_len = len - len % w;
+    alignas(32) double k[pass_chunk], ts[pass_chunk], ds[pass_chunk];
+    unsigned repelling_lanes[pass_chunk]; /* in j order, gathered without a branch */
+    size_t nrepel = 0;
+
     const V xi = splat(pos[3 * i], V{}), yi = splat(pos[3 * i + 1], V{}), zi = splat(pos[3 * i + 2], V{});
     const V sc = splat(scale, V{}), one = splat(1.0, V{}), zero = splat(0.0, V{}), fallback = splat(third, V{});
-    size_t t = 0;
-    for (; t + w <= len; t += w) {
+    for (size_t t = 0; t < vector_len; t += w) {
         const size_t j = j0 + t;
         const double *pj = pos + 3 * j;
         const V tv = load(target + i * n + j, V{});
         const V ex = xi - strided(pj, 3, V{}), ey = yi - strided(pj + 1, 3, V{}),
                 ez = zi - strided(pj + 2, 3, V{});
         const V dist = sqrt((ex * ex + ey * ey) + ez * ez);
-        const V ts = tv / sc;
-        const V attract = greater(dist, tv), repel = greater(tv, dist);
-        V k = zero;
+        const V tsv = tv / sc;
+        const V attract = greater(dist, tv);
+        const int repelling = bits(greater(tv, dist));
+        V kv = zero;
         if (bits(attract)) {
-            const V damp = P == Potential::atan_squared ? ts * ts : ts;
-            k = select(attract, (tv - dist) / (damp + one), zero);
+            const V damp = P == Potential::atan_squared ? tsv * tsv : tsv;
+            kv = select(attract, (tv - dist) / (damp + one), zero);
         }
-        if (bits(repel)) {
-            alignas(32) double kl[w], tl[w], dl[w], tsl[w], dsl[w];
-            store(kl, k);
-            store(tl, tv);
-            store(dl, dist);
-            store(tsl, ts);
-            store(dsl, dist / sc);
-            for (size_t l = 0; l < w; l++)
-                if (tl[l] > dl[l]) {
-                    const double ft = potential<P>(tsl[l]); /* first T/scale, then D/scale */
-                    const double fd = potential<P>(dsl[l]);
-                    kl[l] = scale * (ft - fd);
-                }
-            k = load(kl, V{});
+        store(k + t, kv);
+        if (repelling) {
+            store(ts + t, tsv);
+            store(ds + t, dist / sc);
+            for (size_t l = 0; l < w; l++) {
+                repelling_lanes[nrepel] = (unsigned)(t + l);
+                nrepel += (size_t)(repelling >> l & 1);
+            }
         }
         const V s = (abs(ex) + abs(ey)) + abs(ez);
         const V coincide = equal(s, zero);
-        store(px + t, k * select(coincide, fallback, ex / s));
-        store(py + t, k * select(coincide, fallback, ey / s));
-        store(pz + t, k * select(coincide, fallback, ez / s));
+        store(px + t, select(coincide, fallback, ex / s)); /* directions for now */
+        store(py + t, select(coincide, fallback, ey / s));
+        store(pz + t, select(coincide, fallback, ez / s));
     }
-    for (; t < len; t++) {
+    for (size_t r = 0; r < nrepel; r++) {
+        const size_t t = repelling_lanes[r];
+        const double ft = potential<P>(ts[t]); /* first T/scale, then D/scale */
+        const double fd = potential<P>(ds[t]);
+        k[t] = scale * (ft - fd);
+    }
+    for (size_t t = 0; t < vector_len; t += w) {
+        const V kv = load(k + t, V{});
+        store(px + t, kv * load(px + t, V{}));
+        store(py + t, kv * load(py + t, V{}));
+        store(pz + t, kv * load(pz + t, V{}));
+    }
+    for (size_t t = vector_len; t < len; t++) {
         const size_t j = j0 + t;
         pair_terms<P>(target[i * n + j], pos[3 * i] - pos[3 * j], pos[3 * i + 1] - pos[3 * j + 1],
                       pos[3 * i + 2] - pos[3 * j + 2], scale, px[t], py[t], pz[t]);
