@@ -5,9 +5,9 @@
 #define TOVRANE_BENCH_FLOORS_H
 
 #include "platform_math.h"
+#include "simd.h"
 
 #include <benchmark/benchmark.h>
-#include <immintrin.h>
 
 namespace floors {
 
@@ -20,89 +20,41 @@ inline double opaque(double v)
     return w;
 }
 
-// Eight independent chains of one operation, so that throughput, not
-// latency, is measured. Each returns one lane of the result.
-inline double sse2_add_work()
+// Eight independent chains of one vector operation, so that throughput,
+// not latency, is measured. Returns one lane of the result.
+template <class V, class Op> inline double chains(Op op)
 {
-    __m128d a[8];
-    const __m128d c = _mm_set1_pd(opaque(1e-300));
+    using namespace tovrane::simd;
+    V a[8];
+    const V c = splat(opaque(1.0000001), V{});
     for (int k = 0; k < 8; k++)
-        a[k] = _mm_set1_pd(opaque(k));
+        a[k] = splat(opaque(k + 2), V{});
     for (int r = 0; r < reps; r++)
         for (int k = 0; k < 8; k++)
-            a[k] = _mm_add_pd(a[k], c);
-    for (int k = 1; k < 8; k++)
-        a[0] = _mm_add_pd(a[0], a[k]);
-    return _mm_cvtsd_f64(a[0]);
+            a[k] = op(a[k], c);
+    alignas(32) double lanes[V::width];
+    store(lanes, a[0] + a[1] + a[2] + a[3] + a[4] + a[5] + a[6] + a[7]);
+    return lanes[0];
 }
 
-inline double sse2_div_work()
-{
-    __m128d a[8];
-    const __m128d c = _mm_set1_pd(opaque(1.0000001));
-    for (int k = 0; k < 8; k++)
-        a[k] = _mm_set1_pd(opaque(k + 1));
-    for (int r = 0; r < reps; r++)
-        for (int k = 0; k < 8; k++)
-            a[k] = _mm_div_pd(a[k], c);
-    for (int k = 1; k < 8; k++)
-        a[0] = _mm_add_pd(a[0], a[k]);
-    return _mm_cvtsd_f64(a[0]);
-}
+struct Add {
+    template <class V> V operator()(V a, V c) const { return a + c; }
+};
+struct Divide {
+    template <class V> V operator()(V a, V c) const { return a / c; }
+};
+struct Root {
+    template <class V> V operator()(V a, V) const { return sqrt(a); }
+};
 
-__attribute__((target("avx2"))) inline double avx2_add_work()
-{
-    __m256d a[8];
-    const __m256d c = _mm256_set1_pd(opaque(1e-300));
-    for (int k = 0; k < 8; k++)
-        a[k] = _mm256_set1_pd(opaque(k));
-    for (int r = 0; r < reps; r++)
-        for (int k = 0; k < 8; k++)
-            a[k] = _mm256_add_pd(a[k], c);
-    for (int k = 1; k < 8; k++)
-        a[0] = _mm256_add_pd(a[0], a[k]);
-    return _mm256_cvtsd_f64(a[0]);
-}
+// The AVX2 chains, in floors_avx2.cpp (built with -mavx2).
+double avx2_add_work();
+double avx2_div_work();
+double avx2_sqrt_work();
 
-__attribute__((target("avx2"))) inline double avx2_div_work()
-{
-    __m256d a[8];
-    const __m256d c = _mm256_set1_pd(opaque(1.0000001));
-    for (int k = 0; k < 8; k++)
-        a[k] = _mm256_set1_pd(opaque(k + 1));
-    for (int r = 0; r < reps; r++)
-        for (int k = 0; k < 8; k++)
-            a[k] = _mm256_div_pd(a[k], c);
-    for (int k = 1; k < 8; k++)
-        a[0] = _mm256_add_pd(a[0], a[k]);
-    return _mm256_cvtsd_f64(a[0]);
-}
-
-inline double sse2_sqrt_work()
-{
-    __m128d a[8];
-    for (int k = 0; k < 8; k++)
-        a[k] = _mm_set1_pd(opaque(k + 2));
-    for (int r = 0; r < reps; r++)
-        for (int k = 0; k < 8; k++)
-            a[k] = _mm_sqrt_pd(a[k]);
-    for (int k = 1; k < 8; k++)
-        a[0] = _mm_add_pd(a[0], a[k]);
-    return _mm_cvtsd_f64(a[0]);
-}
-
-__attribute__((target("avx2"))) inline double avx2_sqrt_work()
-{
-    __m256d a[8];
-    for (int k = 0; k < 8; k++)
-        a[k] = _mm256_set1_pd(opaque(k + 2));
-    for (int r = 0; r < reps; r++)
-        for (int k = 0; k < 8; k++)
-            a[k] = _mm256_sqrt_pd(a[k]);
-    for (int k = 1; k < 8; k++)
-        a[0] = _mm256_add_pd(a[0], a[k]);
-    return _mm256_cvtsd_f64(a[0]);
-}
+inline double sse2_add_work() { return chains<tovrane::simd::V2>(Add{}); }
+inline double sse2_div_work() { return chains<tovrane::simd::V2>(Divide{}); }
+inline double sse2_sqrt_work() { return chains<tovrane::simd::V2>(Root{}); }
 
 template <double (*Work)(), int Lanes> inline void vector_op(benchmark::State &state)
 {
@@ -114,9 +66,9 @@ template <double (*Work)(), int Lanes> inline void vector_op(benchmark::State &s
 
 inline void sse2_add(benchmark::State &state) { vector_op<sse2_add_work, 2>(state); }
 inline void sse2_div(benchmark::State &state) { vector_op<sse2_div_work, 2>(state); }
+inline void sse2_sqrt(benchmark::State &state) { vector_op<sse2_sqrt_work, 2>(state); }
 inline void avx2_add(benchmark::State &state) { vector_op<avx2_add_work, 4>(state); }
 inline void avx2_div(benchmark::State &state) { vector_op<avx2_div_work, 4>(state); }
-inline void sse2_sqrt(benchmark::State &state) { vector_op<sse2_sqrt_work, 2>(state); }
 inline void avx2_sqrt(benchmark::State &state) { vector_op<avx2_sqrt_work, 4>(state); }
 
 // Calls of a math function on independent arguments.

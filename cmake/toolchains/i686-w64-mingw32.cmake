@@ -1,14 +1,4 @@
-# Cross-build for 32-bit Windows with Debian's mingw-w64 (posix threads
-# variant, so that the test programs can use std::thread), run under Wine.
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86)
+# 32-bit Windows (cdecl exports, SSE2 arithmetic).
 set(TOVRANE_TRIPLET i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${TOVRANE_TRIPLET}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${TOVRANE_TRIPLET}-g++-posix)
-set(CMAKE_RC_COMPILER ${TOVRANE_TRIPLET}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${TOVRANE_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../../tools/wine-run)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
