@@ -45,6 +45,11 @@ void block_sums(size_t nvar, const double *const *r, const double *const *c, V d
     for (; i + w <= nvar; i += w) {
         V e[w];
         simd::transpose(c, i, e);
+        /* Kept rolled: unrolled, GCC hoists every entry's terms and spills
+         * the accumulators. */
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 1
+#endif
         for (size_t k = 0; k < w; k++) {
             entry_step<V, Missing>(e[k], r[0] + i + k, d0, s0);
             entry_step<V, Missing>(e[k], r[1] + i + k, d1, s1);
