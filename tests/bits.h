@@ -37,6 +37,16 @@ inline bool same(double a, double b)
     return (std::isnan(a) && std::isnan(b)) || bits_of(a) == bits_of(b);
 }
 
+inline bool same(const std::vector<double> &a, const std::vector<double> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (!same(a[i], b[i]))
+            return false;
+    return true;
+}
+
 inline std::string show(double v)
 {
     char buf[64];

@@ -22,17 +22,9 @@ struct Outputs {
     int changed = -1;
     bool operator==(const Outputs &o) const
     {
-        auto same_vec = [](const std::vector<double> &a, const std::vector<double> &b) {
-            if (a.size() != b.size())
-                return false;
-            for (size_t i = 0; i < a.size(); i++)
-                if (!same(a[i], b[i]))
-                    return false;
-            return true;
-        };
         return ver[0] == o.ver[0] && ver[1] == o.ver[1] && codes == o.codes && assign == o.assign &&
-               sign == o.sign && changed == o.changed && same_vec(ds, o.ds) && same_vec(pos, o.pos) &&
-               same_vec(dx, o.dx) && same_vec(dy, o.dy) && same_vec(dz, o.dz) && same_vec(logs, o.logs);
+               sign == o.sign && changed == o.changed && same(ds, o.ds) && same(pos, o.pos) && same(dx, o.dx) &&
+               same(dy, o.dy) && same(dz, o.dz) && same(logs, o.logs);
     }
 };
 
