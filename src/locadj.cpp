@@ -41,12 +41,10 @@ void locadj_with(Isa isa, int n, int type, double scale, const double *target, d
         pair_pass_avx2(type, un, scale, target, pos, dx, dy, dz);
     else if (isa == Isa::sse2)
         pair_pass_sse2(type, un, scale, target, pos, dx, dy, dz);
-    else if (type == 1)
-        pair_pass<Potential::log1p_linear>(un, scale, target, pos, dx, dy, dz);
-    else if (type == 2)
-        pair_pass<Potential::atan_squared>(un, scale, target, pos, dx, dy, dz);
     else
-        pair_pass<Potential::atan_linear>(un, scale, target, pos, dx, dy, dz);
+        with_potential(type, [&](auto p) {
+            pair_pass<decltype(p)::value>(un, scale, target, pos, dx, dy, dz);
+        });
 
     for (size_t k = 0; k < un; k++) {
         pos[3 * k] += step * dx[k];

@@ -9,6 +9,8 @@
 #include "platform_math.h"
 #include "simd.h"
 
+#include <type_traits>
+
 namespace tovrane {
 
 /* log(1 + x) with 1 + x rounded to a double first. Bound inside the
@@ -26,19 +28,37 @@ constexpr double third = 0x1.5555555555555p-2;
 
 enum class Potential { log1p_linear, atan_linear, atan_squared };
 
+/* The selection by type, made once per call: run(p) with p carrying the
+ * potential as a constant (p.value). */
+template <class Run> inline void with_potential(int type, Run run)
+{
+    if (type == 1)
+        run(std::integral_constant<Potential, Potential::log1p_linear>{});
+    else if (type == 2)
+        run(std::integral_constant<Potential, Potential::atan_squared>{});
+    else
+        run(std::integral_constant<Potential, Potential::atan_linear>{});
+}
+
 template <Potential P> inline double potential(double v)
 {
     return P == Potential::log1p_linear ? naive_log1p(v) : platform_atan(v);
 }
 
+/* The magnitude of a repelling pair from T/scale and D/scale: the potential
+ * is called first with T/scale, then with D/scale. */
+template <Potential P> inline double repulsion(double t_scaled, double d_scaled, double scale)
+{
+    const double ft = potential<P>(t_scaled);
+    const double fd = potential<P>(d_scaled);
+    return scale * (ft - fd);
+}
+
 /* The pair magnitude K of a pair at distance dist with target t. */
 template <Potential P> inline double magnitude(double t, double dist, double scale)
 {
-    if (t > dist) {
-        const double ft = potential<P>(t / scale); /* first T/scale, then D/scale */
-        const double fd = potential<P>(dist / scale);
-        return scale * (ft - fd);
-    }
+    if (t > dist)
+        return repulsion<P>(t / scale, dist / scale, scale);
     if (dist > t) {
         const double w = t / scale;
         return (t - dist) / ((P == Potential::atan_squared ? w * w : w) + 1.0);
@@ -136,9 +156,7 @@ void row_terms(size_t i, size_t j0, size_t len, size_t n, double scale, const do
     }
     for (size_t r = 0; r < nrepel; r++) {
         const size_t t = repelling_lanes[r];
-        const double ft = potential<P>(ts[t]); /* first T/scale, then D/scale */
-        const double fd = potential<P>(ds[t]);
-        k[t] = scale * (ft - fd);
+        k[t] = repulsion<P>(ts[t], ds[t], scale);
     }
     for (size_t t = 0; t < vector_len; t += w) {
         const V kv = load(k + t, V{});
@@ -190,17 +208,14 @@ void pair_pass_blocked(size_t n, double scale, const double *target, const doubl
     }
 }
 
-/* Instantiates the blocked pass of every potential for one vector type. */
+/* The blocked pass for one vector type, with the potential that type selects. */
 template <class V>
 void pair_pass_for(int type, size_t n, double scale, const double *target, const double *pos,
                    double *dx, double *dy, double *dz)
 {
-    if (type == 1)
-        pair_pass_blocked<V, Potential::log1p_linear>(n, scale, target, pos, dx, dy, dz);
-    else if (type == 2)
-        pair_pass_blocked<V, Potential::atan_squared>(n, scale, target, pos, dx, dy, dz);
-    else
-        pair_pass_blocked<V, Potential::atan_linear>(n, scale, target, pos, dx, dy, dz);
+    with_potential(type, [&](auto p) {
+        pair_pass_blocked<V, decltype(p)::value>(n, scale, target, pos, dx, dy, dz);
+    });
 }
 
 #endif
