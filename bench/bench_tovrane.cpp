@@ -2,6 +2,7 @@
 // side by side in this binary, through the straightforward form of
 // tests/reference.h. After the runs a table gives each workload's median
 // time for both and their ratio.
+#include "exact.h"
 #include "floors.h"
 #include "library.h"
 #include "reference.h"
@@ -17,18 +18,9 @@
 #include <string>
 
 using tovrane_test::lib;
+using tovrane_test::same;
 
 namespace {
-
-bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, 8) == 0; }
-
-bool same(const std::vector<double> &a, const std::vector<double> &b)
-{
-    for (size_t i = 0; i < a.size(); i++)
-        if (!same(a[i], b[i]))
-            return false;
-    return a.size() == b.size();
-}
 
 void check(bool ok, const char *what)
 {

@@ -3,7 +3,7 @@
 // block remainder and values that hit every special case. Calls the
 // internal kernels through the test-only static library.
 #include "bits.h"
-#include "kernels.h"
+#include "kernel_sets.h"
 #include "reference.h"
 
 #include <random>
@@ -12,21 +12,6 @@ using namespace tovrane_test;
 using tovrane::Isa;
 
 namespace {
-
-std::vector<Isa> kernel_sets()
-{
-    std::vector<Isa> sets = {Isa::portable};
-#if defined(__x86_64__) || defined(__i386__)
-    sets.push_back(Isa::sse2);
-    if (__builtin_cpu_supports("avx2"))
-        sets.push_back(Isa::avx2);
-    else
-        std::printf("note: this CPU has no AVX2; its kernels are not run\n");
-#endif
-    return sets;
-}
-
-const char *name(Isa isa) { return isa == Isa::avx2 ? "avx2" : isa == Isa::sse2 ? "sse2" : "portable"; }
 
 // Mostly ordinary values, with every special value mixed in at a rate.
 struct Values {
@@ -77,9 +62,9 @@ TEST(Kernels, CensearchEqualsTheStraightforwardForm)
                                                   want_assign.data(), want_sign.data());
             const int got = tovrane::censearch_with(isa, nrow, ncen, nvar, data.data(), cen.data(),
                                                     active.data(), assign.data(), sign.data());
-            ASSERT_EQ(got, want) << name(isa) << " seed " << seed;
-            ASSERT_EQ(assign, want_assign) << name(isa) << " seed " << seed;
-            ASSERT_EQ(sign, want_sign) << name(isa) << " seed " << seed;
+            ASSERT_EQ(got, want) << kernel_set_name(isa) << " seed " << seed;
+            ASSERT_EQ(assign, want_assign) << kernel_set_name(isa) << " seed " << seed;
+            ASSERT_EQ(sign, want_sign) << kernel_set_name(isa) << " seed " << seed;
             cases++;
         }
         EXPECT_EQ(cases, 900);
@@ -112,10 +97,10 @@ TEST(Kernels, LocadjEqualsTheStraightforwardForm)
             std::vector<double> wpos = pos, wdx = dx, wdy = dy, wdz = dz;
             reference::locadj(n, type, scale, target.data(), wpos.data(), wdx.data(), wdy.data(), wdz.data(), 0.75);
             tovrane::locadj_with(isa, n, type, scale, target.data(), pos.data(), dx.data(), dy.data(), dz.data(), 0.75);
-            ASSERT_PRED_FORMAT2(same_bits, pos, wpos) << name(isa) << " seed " << seed;
-            ASSERT_PRED_FORMAT2(same_bits, dx, wdx) << name(isa) << " seed " << seed;
-            ASSERT_PRED_FORMAT2(same_bits, dy, wdy) << name(isa) << " seed " << seed;
-            ASSERT_PRED_FORMAT2(same_bits, dz, wdz) << name(isa) << " seed " << seed;
+            ASSERT_PRED_FORMAT2(same_bits, pos, wpos) << kernel_set_name(isa) << " seed " << seed;
+            ASSERT_PRED_FORMAT2(same_bits, dx, wdx) << kernel_set_name(isa) << " seed " << seed;
+            ASSERT_PRED_FORMAT2(same_bits, dy, wdy) << kernel_set_name(isa) << " seed " << seed;
+            ASSERT_PRED_FORMAT2(same_bits, dz, wdz) << kernel_set_name(isa) << " seed " << seed;
         }
 }
 
@@ -123,9 +108,11 @@ TEST(Kernels, LocadjEqualsTheStraightforwardForm)
 // same bits, so the choice is invisible but for speed.
 TEST(Kernels, BestSetIsRunnable)
 {
+    if (kernel_sets().back() != Isa::avx2)
+        std::printf("note: this CPU has no AVX2; its kernels are not run\n");
     const Isa best = tovrane::best_isa();
     bool listed = false;
     for (Isa isa : kernel_sets())
         listed |= isa == best;
-    EXPECT_TRUE(listed) << name(best);
+    EXPECT_TRUE(listed) << kernel_set_name(best);
 }

@@ -64,39 +64,11 @@ private:
     const uint8_t *p_, *end_;
 };
 
-inline bool same_double(double a, double b)
-{
-    if (std::isnan(a) || std::isnan(b))
-        return std::isnan(a) && std::isnan(b);
-    uint64_t x, y;
-    std::memcpy(&x, &a, 8);
-    std::memcpy(&y, &b, 8);
-    return x == y;
-}
+#include "exact.h"
+#include "kernel_sets.h"
 
-inline bool same_doubles(const std::vector<double> &a, const std::vector<double> &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); i++)
-        if (!same_double(a[i], b[i]))
-            return false;
-    return true;
-}
-
-#include "kernels.h"
-
-// Every kernel set this CPU can run: the fast paths are checked one by one.
-inline std::vector<tovrane::Isa> kernel_sets()
-{
-    std::vector<tovrane::Isa> sets = {tovrane::Isa::portable};
-#if defined(__x86_64__) || defined(__i386__)
-    sets.push_back(tovrane::Isa::sse2);
-    if (__builtin_cpu_supports("avx2"))
-        sets.push_back(tovrane::Isa::avx2);
-#endif
-    return sets;
-}
+using tovrane_test::kernel_sets;
+using tovrane_test::same;
 
 // A property that does not hold is a finding: stop with the reason.
 #define FUZZ_CHECK(cond)                                                                          \

@@ -28,14 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     for (tovrane::Isa isa : kernel_sets()) {
         std::vector<double> p = pos, x = dx, y = dy, z = dz;
         tovrane::locadj_with(isa, n, type, scale, target.data(), p.data(), x.data(), y.data(), z.data(), step);
-        FUZZ_CHECK(same_doubles(p, p_ref) && same_doubles(x, dx_ref) && same_doubles(y, dy_ref) &&
-                   same_doubles(z, dz_ref));
+        FUZZ_CHECK(same(p, p_ref) && same(x, dx_ref) && same(y, dy_ref) &&
+                   same(z, dz_ref));
     }
 
     std::vector<double> p1 = pos, dx1 = dx, dy1 = dy, dz1 = dz;
     locadj(n, type, scale, target.data(), p1.data(), dx1.data(), dy1.data(), dz1.data(), step);
-    FUZZ_CHECK(same_doubles(p1, p_ref) && same_doubles(dx1, dx_ref) && same_doubles(dy1, dy_ref) &&
-               same_doubles(dz1, dz_ref));
+    FUZZ_CHECK(same(p1, p_ref) && same(dx1, dx_ref) && same(dy1, dy_ref) &&
+               same(dz1, dz_ref));
 
     // Garbage below and on the diagonal changes nothing.
     for (size_t i = 0; i < un; i++)
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
             target[i * un + j] = in.value();
     std::vector<double> p2 = pos, dx2 = dx, dy2 = dy, dz2 = dz;
     locadj(n, type, scale, target.data(), p2.data(), dx2.data(), dy2.data(), dz2.data(), step);
-    FUZZ_CHECK(same_doubles(p2, p1) && same_doubles(dx2, dx1) && same_doubles(dy2, dy1) &&
-               same_doubles(dz2, dz1));
+    FUZZ_CHECK(same(p2, p1) && same(dx2, dx1) && same(dy2, dy1) &&
+               same(dz2, dz1));
     return 0;
 }

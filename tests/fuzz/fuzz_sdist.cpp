@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     double d = untouched, d_swapped = untouched, d_ref = untouched;
     const int code = sdist(n, x.data(), y.data(), &d);
     FUZZ_CHECK(code == reference::sdist(n, x.data(), y.data(), &d_ref));
-    FUZZ_CHECK(same_double(d, d_ref));
+    FUZZ_CHECK(same(d, d_ref));
     FUZZ_CHECK(code == sdist(n, y.data(), x.data(), &d_swapped));
-    FUZZ_CHECK(same_double(d, d_swapped));
+    FUZZ_CHECK(same(d, d_swapped));
     if (code == 0)
         FUZZ_CHECK(d == untouched);
     return 0;
