@@ -9,6 +9,16 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$" OR CMAKE_SIZEOF_VOID_P EQUAL 4)
   list(APPEND TOVRANE_FP_FLAGS -msse2 -mfpmath=sse)
 endif()
 
+# Whether the x86 kernel sets are built, decided once: the library, its
+# tests and benchmarks all see it as TOVRANE_X86 (1 or 0).
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86|x86)$")
+  set(TOVRANE_X86 ON)
+  add_compile_definitions(TOVRANE_X86=1)
+else()
+  set(TOVRANE_X86 OFF)
+  add_compile_definitions(TOVRANE_X86=0)
+endif()
+
 set(TOVRANE_WARNING_FLAGS -Wall -Wextra)
 if(TOVRANE_WERROR)
   list(APPEND TOVRANE_WARNING_FLAGS -Werror)

@@ -6,44 +6,53 @@
  */
 #include "kernels.h"
 
-#if defined(_WIN32)
+#if TOVRANE_X86 && defined(_WIN32)
 #  include <windows.h>
 #  ifndef PF_AVX2_INSTRUCTIONS_AVAILABLE
 #    define PF_AVX2_INSTRUCTIONS_AVAILABLE 40
 #  endif
-#elif defined(__GLIBC__) && (defined(__x86_64__) || defined(__i386__))
-#  if __GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33)
-/* The header spells C's _Bool, which Clang's C++ does not know. */
-#    if defined(__clang__)
-#      define _Bool bool
-#    endif
-#    include <sys/platform/x86.h>
-#    undef _Bool
-#    define TOVRANE_GLIBC_CPU_FEATURES 1
+#  ifndef PF_AVX512F_INSTRUCTIONS_AVAILABLE
+#    define PF_AVX512F_INSTRUCTIONS_AVAILABLE 41
 #  endif
+#elif TOVRANE_X86 && defined(__GLIBC__) && \
+    (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+/* The header spells C's _Bool, which Clang's C++ does not know. */
+#  if defined(__clang__)
+#    define _Bool bool
+#  endif
+#  include <sys/platform/x86.h>
+#  undef _Bool
+/* glibc 2.33 added the function behind CPU_FEATURE_ACTIVE. A weak, unversioned
+ * reference lets the library load on older C libraries too: there the
+ * address is null and the SSE2 set runs. */
+#  pragma weak __x86_get_cpuid_feature_leaf
+#  define TOVRANE_GLIBC_CPU_FEATURES 1
 #endif
 
 namespace tovrane {
 
 Isa best_isa()
 {
-#if defined(__x86_64__) || defined(__i386__)
+#if TOVRANE_X86
 #  if defined(_WIN32)
+    /* Systems that predate AVX-512 do not know feature 41 and say no. */
+    if (IsProcessorFeaturePresent(PF_AVX512F_INSTRUCTIONS_AVAILABLE))
+        return Isa::avx512;
     if (IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE))
         return Isa::avx2;
 #  elif defined(TOVRANE_GLIBC_CPU_FEATURES)
-    if (CPU_FEATURE_ACTIVE(AVX2)) /* usable: the CPU has it and the OS saves ymm */
+    if (&__x86_get_cpuid_feature_leaf == nullptr)
+        return Isa::sse2;
+    /* Active: the CPU has it and the system saves its registers. */
+    if (CPU_FEATURE_ACTIVE(AVX512F))
+        return Isa::avx512;
+    if (CPU_FEATURE_ACTIVE(AVX2))
         return Isa::avx2;
 #  endif
     return Isa::sse2;
 #else
     return Isa::portable;
 #endif
-}
-
-int block_width(Isa isa)
-{
-    return isa == Isa::avx2 ? 4 : isa == Isa::sse2 ? 2 : 1;
 }
 
 } // namespace tovrane

@@ -37,11 +37,15 @@ void locadj_with(Isa isa, int n, int type, double scale, const double *target, d
     if (n <= 0)
         return;
     const size_t un = (size_t)n;
-    if (isa == Isa::avx2)
+#if TOVRANE_X86
+    if (isa == Isa::avx512)
+        pair_pass_avx512(type, un, scale, target, pos, dx, dy, dz);
+    else if (isa == Isa::avx2)
         pair_pass_avx2(type, un, scale, target, pos, dx, dy, dz);
     else if (isa == Isa::sse2)
         pair_pass_sse2(type, un, scale, target, pos, dx, dy, dz);
     else
+#endif
         with_potential(type, [&](auto p) {
             pair_pass<decltype(p)::value>(un, scale, target, pos, dx, dy, dz);
         });

@@ -3,7 +3,7 @@
 #include "locadj_kernel.h"
 
 namespace tovrane {
-#if defined(__x86_64__) || defined(__i386__)
+#if TOVRANE_X86
 void pair_pass_avx2(int type, size_t n, double scale, const double *target, const double *pos,
                     double *dx, double *dy, double *dz)
 {

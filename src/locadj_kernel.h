@@ -1,6 +1,7 @@
 /*
  * locadj_kernel.h - private: the pair step of the layout, its potentials,
- * and the blocked pair pass that the SSE2 and AVX2 units instantiate.
+ * and the blocked pair pass that the SSE2, AVX2 and AVX-512 units
+ * instantiate.
  */
 #ifndef TOVRANE_LOCADJ_KERNEL_H
 #define TOVRANE_LOCADJ_KERNEL_H
@@ -102,7 +103,7 @@ inline void pair_step(size_t i, size_t j, size_t n, double scale, const double *
     dz[j] -= pz;
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if TOVRANE_X86
 
 constexpr size_t pass_rows = 4; /* rows i carried at once */
 constexpr size_t pass_chunk = 64; /* partners j computed at once */
@@ -224,6 +225,8 @@ void pair_pass_sse2(int type, size_t n, double scale, const double *target, cons
                     double *dx, double *dy, double *dz);
 void pair_pass_avx2(int type, size_t n, double scale, const double *target, const double *pos,
                     double *dx, double *dy, double *dz);
+void pair_pass_avx512(int type, size_t n, double scale, const double *target, const double *pos,
+                      double *dx, double *dy, double *dz);
 
 } // namespace tovrane
 

@@ -1,7 +1,7 @@
 /*
  * sdists.cpp - the sign-invariant distance and the nearest-centre pass.
  */
-#include "kernels.h"
+#include "sdists_kernel.h"
 
 using namespace tovrane;
 
@@ -105,10 +105,19 @@ struct Group {
 int offer_block(Isa isa, Group &g, const int *index, const double *const *centre, int count)
 {
     Sums sums[block_rows][max_block];
-    if (isa == Isa::avx2)
+#if TOVRANE_X86
+    if (isa == Isa::avx512)
+        measure_block_avx512(g.nvar, g.row, g.any_missing, centre, count, sums);
+    else if (isa == Isa::avx2)
         measure_block_avx2(g.nvar, g.row, g.any_missing, centre, count, sums);
     else
         measure_block_sse2(g.nvar, g.row, g.any_missing, centre, count, sums);
+#else
+    (void)isa;
+    for (int r = 0; r < g.nrows; r++)
+        for (int t = 0; t < count; t++)
+            sums[r][t] = measure(g.nvar, centre[t], g.row[r]);
+#endif
     int changed = 0;
     for (int r = 0; r < g.nrows; r++)
         for (int t = 0; t < count; t++) {

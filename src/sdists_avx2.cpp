@@ -3,7 +3,7 @@
 #include "sdists_kernel.h"
 
 namespace tovrane {
-#if defined(__x86_64__) || defined(__i386__)
+#if TOVRANE_X86
 void measure_block_avx2(int nvar, const double *const *rows, bool any_missing,
                         const double *const *centres, int ncentres, Sums out[][max_block])
 {

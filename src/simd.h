@@ -7,7 +7,7 @@
 #ifndef TOVRANE_SIMD_H
 #define TOVRANE_SIMD_H
 
-#if defined(__x86_64__) || defined(__i386__)
+#if TOVRANE_X86
 #include <immintrin.h>
 
 namespace tovrane {

@@ -1,0 +1,13 @@
+/* locadj_avx512.cpp - the blocked pair pass for CPUs with AVX-512F
+ * (compiled with -mavx512f and no FMA). */
+#include "locadj_kernel.h"
+
+namespace tovrane {
+#if TOVRANE_X86
+void pair_pass_avx512(int type, size_t n, double scale, const double *target, const double *pos,
+                      double *dx, double *dy, double *dz)
+{
+    pair_pass_for<simd::V4>(type, n, scale, target, pos, dx, dy, dz);
+}
+#endif
+} // namespace tovrane
