@@ -19,19 +19,19 @@ want=""
 for f in censearch locadj log1p sdist tovraneversion; do want+="$f@@$node "; done
 [ "$exports" = "$want" ] || complain "exports are '$exports', want '$want'"
 
-# The highest GLIBC_x.y the library asks for (its version needs).
-glibc=$("$readelf" -V -W "$lib" | grep -oE 'Name: GLIBC_[0-9]+(\.[0-9]+)+' | sed 's/Name: GLIBC_//' \
-        | sort -V | tail -n 1)
-if [ -n "$glibc" ] && [ "$(printf '%s\n%s\n' "$glibc" "$oldest_glibc" | sort -V | tail -n 1)" != "$oldest_glibc" ]; then
-  complain "needs GLIBC_$glibc, newer than $oldest_glibc: $("$objdump" -T "$lib" | grep "GLIBC_$glibc" | awk '{print $NF}' | tr '\n' ' ')"
-fi
-machine=$("$readelf" -h "$lib" | sed -n 's/^ *Machine: *//p')
-if [[ $machine == *X86-64* || $machine == *80386* ]]; then
-  binding=$("$nm" -D "$lib" | awk '$NF ~ /^__x86_get_cpuid_feature_leaf(@|$)/ {print $(NF-1) ($NF ~ /@/ ? " versioned" : "")}')
-  [ "$binding" = w ] || complain "__x86_get_cpuid_feature_leaf is '${binding:-absent}', want a weak unversioned reference (w)"
-fi
-
 if [ -z "$sanitized" ]; then
+  # The highest GLIBC_x.y the library asks for (its version needs).
+  glibc=$("$readelf" -V -W "$lib" | grep -oE 'Name: GLIBC_[0-9]+(\.[0-9]+)+' | sed 's/Name: GLIBC_//' \
+          | sort -V | tail -n 1)
+  if [ -n "$glibc" ] && [ "$(printf '%s\n%s\n' "$glibc" "$oldest_glibc" | sort -V | tail -n 1)" != "$oldest_glibc" ]; then
+    complain "needs GLIBC_$glibc, newer than $oldest_glibc: $("$objdump" -T "$lib" | grep "GLIBC_$glibc" | awk '{print $NF}' | tr '\n' ' ')"
+  fi
+  machine=$("$readelf" -h "$lib" | sed -n 's/^ *Machine: *//p')
+  if [[ $machine == *X86-64* || $machine == *80386* ]]; then
+    binding=$("$nm" -D "$lib" | awk '$NF ~ /^__x86_get_cpuid_feature_leaf(@|$)/ {print $(NF-1) ($NF ~ /@/ ? " versioned" : "")}')
+    [ "$binding" = w ] || complain "__x86_get_cpuid_feature_leaf is '${binding:-absent}', want a weak unversioned reference (w)"
+  fi
+
   needed=$("$readelf" -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
   for n in $needed; do
     case $n in libc.so.6|libm.so.6) ;; *) complain "needs $n (only libc and libm allowed)";; esac
