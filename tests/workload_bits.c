@@ -3,7 +3,8 @@
  * its results hashed bit for bit: the hash must be the same on every
  * platform, compiler and build, and is kept in workload_bits.hash (from the
  * x86-64 build). Inputs come from a fixed integer generator and are exact
- * (no arithmetic of the host's goes into them). locadj's pairs are all
+ * (no arithmetic of the host's goes into them); a NaN result is hashed as
+ * one value. locadj's pairs are all
  * attracting: repulsion goes through the platform's log or atan, which may
  * differ in the last bit from one C library to another.
  * Usage: workload_bits LIBRARY [EXPECTED_HASH]
@@ -83,10 +84,13 @@ static void hash_u64(uint64_t v)
     }
 }
 static void hash_int(int v) { hash_u64((uint64_t)(uint32_t)v); }
+/* A NaN result counts as NaN: the sign and payload an invalid operation
+ * gives it are the processor's (x86 sets the sign, Arm does not). */
 static void hash_double(double v)
 {
-    uint64_t u;
-    memcpy(&u, &v, sizeof u);
+    uint64_t u = 0x7ff8000000000000ULL;
+    if (v == v)
+        memcpy(&u, &v, sizeof u);
     hash_u64(u);
 }
 
@@ -211,9 +215,18 @@ int main(int argc, char **argv)
         fprintf(stderr, "workload_bits: %s lacks an export\n", argv[1]);
         return 2;
     }
-    sdist_pairs();
-    censearch_passes();
-    locadj_steps();
+    /* Each part's hash too, to tell which one differs. */
+    void (*const parts[])(void) = {sdist_pairs, censearch_passes, locadj_steps};
+    const char *const names[] = {"sdist", "censearch", "locadj"};
+    uint64_t total = 0;
+    for (int p = 0; p < 3; p++) {
+        hash = 0xcbf29ce484222325ULL;
+        parts[p]();
+        printf("%s %016llx\n", names[p], (unsigned long long)hash);
+        hash_u64(total);
+        total = hash;
+    }
+    hash = total;
 
     char got[17];
     snprintf(got, sizeof got, "%016llx", (unsigned long long)hash);
