@@ -2,11 +2,11 @@
 # builds without either: a missing one turns its part off and says so, unless
 # TOVRANE_REQUIRE_TEST_DEPS asks for a failure instead (the test command does).
 
-function(tovrane_left_out option what)
+function(tovrane_left_out option part reason)
   if(TOVRANE_REQUIRE_TEST_DEPS)
-    message(FATAL_ERROR "${what}, and TOVRANE_REQUIRE_TEST_DEPS is ON")
+    message(FATAL_ERROR "${reason}: cannot build ${part} (TOVRANE_REQUIRE_TEST_DEPS is ON)")
   endif()
-  message(STATUS "${what}: ${option} turned off")
+  message(STATUS "${reason}: leaving out ${part} (${option} turned off)")
   set(${option} OFF PARENT_SCOPE)
 endfunction()
 
@@ -25,10 +25,10 @@ if(TOVRANE_BUILD_TESTS)
       DOC "GoogleTest source tree, for builds that compile it themselves")
   endif()
   if(NOT Threads_FOUND)
-    tovrane_left_out(TOVRANE_BUILD_TESTS "No thread library found: the test suite is left out")
+    tovrane_left_out(TOVRANE_BUILD_TESTS "the test suite" "No thread library found")
   elseif(GTest_FOUND)
     message(STATUS "Tests: GoogleTest ${GTest_VERSION} (installed)")
-  elseif(TOVRANE_GTEST_SOURCE_DIR)
+  elseif(EXISTS "${TOVRANE_GTEST_SOURCE_DIR}/googletest/include/gtest/gtest.h")
     message(STATUS "Tests: GoogleTest built from ${TOVRANE_GTEST_SOURCE_DIR}")
     set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -38,8 +38,8 @@ if(TOVRANE_BUILD_TESTS)
       add_library(GTest::gtest_main ALIAS gtest_main)
     endif()
   else()
-    tovrane_left_out(TOVRANE_BUILD_TESTS
-      "GoogleTest not found (Debian: libgtest-dev; or set TOVRANE_GTEST_SOURCE_DIR): the test suite is left out")
+    tovrane_left_out(TOVRANE_BUILD_TESTS "the test suite"
+      "GoogleTest not found (Debian: libgtest-dev; or set TOVRANE_GTEST_SOURCE_DIR)")
   endif()
 endif()
 
@@ -53,8 +53,8 @@ if(TOVRANE_BUILD_BENCH)
     if(benchmark_FOUND)
       message(STATUS "Benchmarks: Google Benchmark ${benchmark_VERSION}")
     else()
-      tovrane_left_out(TOVRANE_BUILD_BENCH
-        "Google Benchmark not found (Debian: libbenchmark-dev): the benchmarks are left out")
+      tovrane_left_out(TOVRANE_BUILD_BENCH "the benchmarks"
+        "Google Benchmark not found (Debian: libbenchmark-dev)")
     endif()
   endif()
 endif()

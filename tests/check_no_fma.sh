@@ -7,9 +7,9 @@
 set -u
 objdump=$1 lib=$2
 listing=$("$objdump" -d --no-show-raw-insn "$lib") || { echo "FAIL: cannot disassemble $lib"; exit 1; }
-instructions=$(grep -cE '^ +[0-9a-f]+:' <<<"$listing")
+instructions=$(grep -cE '^ *[0-9a-f]+:\s' <<<"$listing")
 [ "$instructions" -gt 0 ] || { echo "FAIL: only $instructions instructions in $lib"; exit 1; }
-fused=$(grep -E '^ +[0-9a-f]+:\s+(vf(n?m(add|sub)|maddsub|msubadd)[0-9a-z]*|fn?m(add|sub)|fml[as])\s' <<<"$listing")
+fused=$(grep -E '^ *[0-9a-f]+:\s+(vf(n?m(add|sub)|maddsub|msubadd)[0-9a-z]*|fn?m(add|sub)|fml[as])\s' <<<"$listing")
 if [ -n "$fused" ]; then
   echo "FAIL: fused multiply-add in $lib:"
   head -n 20 <<<"$fused"
