@@ -16,7 +16,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 # The scratch copy: the tree as it is, without build trees or git data.
 copy=$work/libtovrane-$release
 mkdir "$copy"
-tar -C "$src" --exclude=./build --exclude=./.git --exclude='./obj-*' --exclude=__pycache__ -cf - . | tar -C "$copy" -xf -
+tar -C "$src" --exclude='./build*' --exclude=./.git --exclude='./obj-*' --exclude=__pycache__ -cf - . | tar -C "$copy" -xf -
 (cd "$copy" && dpkg-buildpackage -b -us -uc) >"$work/build.log" 2>&1 \
   || { tail -n 60 "$work/build.log"; fail "dpkg-buildpackage failed"; }
 changes=$(ls "$work"/libtovrane_*.changes)
