@@ -1,8 +1,9 @@
-# Install rules, the CMake package, pkg-config and CPack.
+# Install rules, the CMake package, pkg-config and the Windows ZIP. Debian
+# packages are built the Debian way, from debian/.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS tovrane EXPORT tovraneTargets
+install(TARGETS tovrane tovrane_link EXPORT tovraneTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -17,7 +18,7 @@ install(EXPORT tovraneTargets NAMESPACE tovrane:: DESTINATION ${config_dir})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/tovraneConfig.cmake.in
   ${PROJECT_BINARY_DIR}/tovraneConfig.cmake INSTALL_DESTINATION ${config_dir})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/tovraneConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
+  VERSION ${TOVRANE_RELEASE_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/tovraneConfig.cmake ${PROJECT_BINARY_DIR}/tovraneConfigVersion.cmake
   DESTINATION ${config_dir})
 
@@ -25,23 +26,23 @@ install(FILES ${PROJECT_BINARY_DIR}/tovraneConfig.cmake ${PROJECT_BINARY_DIR}/to
 set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH TOVRANE_PC_UP /root/${pc_dir} /root)
 string(REGEX REPLACE "/$" "" TOVRANE_PC_UP "${TOVRANE_PC_UP}")
+if(WIN32)
+  set(TOVRANE_PC_LIBS "-L\${libdir} -ltovrane")
+else()
+  set(TOVRANE_PC_LIBS "-L\${libdir} -lm -ltovrane")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/tovrane.pc.in ${PROJECT_BINARY_DIR}/tovrane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/tovrane.pc DESTINATION ${pc_dir})
 
-# Packages: a Debian package on Linux, a ZIP of each Windows DLL.
-set(CPACK_PACKAGE_NAME libtovrane)
-set(CPACK_PACKAGE_VENDOR "libtovrane developers")
-set(CPACK_PACKAGE_CONTACT "libtovrane developers <libtovrane@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Sign-invariant clustering distance, nearest-centre pass and 3-D layout step")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# A ZIP of each Windows DLL, its import library, the header and the .def.
 if(WIN32)
+  set(CPACK_PACKAGE_NAME libtovrane)
+  set(CPACK_PACKAGE_VENDOR "The libtovrane developers")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Sign-invariant clustering distance, nearest-centre pass and 3-D layout step")
+  set(CPACK_PACKAGE_VERSION ${TOVRANE_RELEASE_VERSION})
+  set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
-else()
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.33)")
-  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION share/doc/libtovrane)
+  include(CPack)
 endif()
-include(CPack)

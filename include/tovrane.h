@@ -14,11 +14,12 @@
 #ifndef TOVRANE_H
 #define TOVRANE_H
 
-/* The one place the version is set: the build, the package files and
- * tovraneversion() all derive from these. */
+/* The interface version, the one place it is set: tovraneversion() reports
+ * it, and the build derives the symbol version node (TOVRANE_2.1) and the
+ * SONAME's major number from it. The packages' release version (2.1.N) is
+ * kept apart, in the source tree's file VERSION. */
 #define TOVRANE_VERSION_MAJOR 2
 #define TOVRANE_VERSION_MINOR 1
-#define TOVRANE_VERSION_PATCH 0
 
 #if defined(_WIN32) && !defined(_WIN64)
 #  if defined(_MSC_VER) || defined(__GNUC__)
@@ -97,7 +98,7 @@ TOVRANE_API int TOVRANE_CALL censearch(int nrow, int ncen, int nvar,
  * This is the library's own definition, not the C library's accurate one;
  * see the README on link order before linking the library at build time.
  */
-double TOVRANE_CALL log1p(double x);
+double TOVRANE_CALL (log1p)(double x); /* parenthesised: <tgmath.h> makes log1p a macro */
 
 /*
  * locadj - one iteration of the 3-D layout of n points towards target

@@ -1,33 +1,51 @@
 #!/usr/bin/env bash
-# check_library_shape.sh LIB [--sanitized]
+# check_library_shape.sh LIB VERSION_NODE [--sanitized]
 # The built shared library's own shape: exactly the five undecorated exports
 # under the library's version node, no C++ runtime, nothing that runs at
-# load or unload, no writable data of its own.
+# load or unload, no writable data of its own; and the C library it needs
+# no newer than glibc 2.31, the CPU-feature query of newer ones (x86) being
+# a weak reference. NM, READELF and OBJDUMP name the tools for cross builds.
 set -u
 lib=$1
-sanitized=${2:-}
+node=$2
+sanitized=${3:-}
+nm=${NM:-nm} readelf=${READELF:-readelf} objdump=${OBJDUMP:-objdump}
+oldest_glibc=2.31
 fail=0
 complain() { echo "FAIL: $*"; fail=1; }
 
-exports=$(nm -D --defined-only "$lib" | awk '$2 != "A" {print $3}' | sort | tr '\n' ' ')
-want="censearch@@TOVRANE_2.1 locadj@@TOVRANE_2.1 log1p@@TOVRANE_2.1 sdist@@TOVRANE_2.1 tovraneversion@@TOVRANE_2.1 "
+exports=$("$nm" -D --defined-only "$lib" | awk '$2 != "A" {print $3}' | sort | tr '\n' ' ')
+want=""
+for f in censearch locadj log1p sdist tovraneversion; do want+="$f@@$node "; done
 [ "$exports" = "$want" ] || complain "exports are '$exports', want '$want'"
 
 if [ -z "$sanitized" ]; then
-  needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+  # The highest GLIBC_x.y the library asks for (its version needs).
+  glibc=$("$readelf" -V -W "$lib" | grep -oE 'Name: GLIBC_[0-9]+(\.[0-9]+)+' | sed 's/Name: GLIBC_//' \
+          | sort -V | tail -n 1)
+  if [ -n "$glibc" ] && [ "$(printf '%s\n%s\n' "$glibc" "$oldest_glibc" | sort -V | tail -n 1)" != "$oldest_glibc" ]; then
+    complain "needs GLIBC_$glibc, newer than $oldest_glibc: $("$objdump" -T "$lib" | grep "GLIBC_$glibc" | awk '{print $NF}' | tr '\n' ' ')"
+  fi
+  machine=$("$readelf" -h "$lib" | sed -n 's/^ *Machine: *//p')
+  if [[ $machine == *X86-64* || $machine == *80386* ]]; then
+    binding=$("$nm" -D "$lib" | awk '$NF ~ /^__x86_get_cpuid_feature_leaf(@|$)/ {print $(NF-1) ($NF ~ /@/ ? " versioned" : "")}')
+    [ "$binding" = w ] || complain "__x86_get_cpuid_feature_leaf is '${binding:-absent}', want a weak unversioned reference (w)"
+  fi
+
+  needed=$("$readelf" -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
   for n in $needed; do
     case $n in libc.so.6|libm.so.6) ;; *) complain "needs $n (only libc and libm allowed)";; esac
   done
-  sections=$(readelf -S -W "$lib" | sed -n 's/^ *\[ *[0-9]*\] \([^ ]*\).*/\1/p')
+  sections=$("$readelf" -S -W "$lib" | sed -n 's/^ *\[ *[0-9]*\] \([^ ]*\).*/\1/p')
   for s in .init .fini .init_array .fini_array .ctors .dtors .preinit_array .data .bss .tbss .tdata; do
     if grep -qx -- "$s" <<<"$sections"; then complain "has section $s"; fi
   done
-  readelf -d "$lib" | grep -qE '\((INIT|FINI)(_ARRAY)?\)' && complain "has INIT/FINI dynamic entries"
-  undefined=$(nm -D --undefined-only "$lib" | awk '{print $2}' | grep -v '^__cxa_finalize' | grep -vE '^(_ITM_|__gmon_start__)')
+  "$readelf" -d "$lib" | grep -qE '\((INIT|FINI)(_ARRAY)?\)' && complain "has INIT/FINI dynamic entries"
+  undefined=$("$nm" -D --undefined-only "$lib" | awk '{print $NF}' | grep -v '^__cxa_finalize' | grep -vE '^(_ITM_|__gmon_start__)')
   for u in $undefined; do
     case ${u%@*} in atan|log|sqrt|__x86_get_cpuid_feature_leaf) ;; *) complain "imports $u";; esac
   done
 fi
 
-[ $fail = 0 ] && echo "library shape ok: $exports"
+[ $fail = 0 ] && echo "library shape ok: $exports; needs GLIBC_${glibc:-none} at most"
 exit $fail
