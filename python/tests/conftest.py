@@ -1,0 +1,34 @@
+"""Shared fixtures: the package and the library under test.
+
+The test command runs these against a package built in its build tree
+(PYTHONPATH) and the library it built ($TOVRANE_LIBRARY); both are
+asserted, so another copy on the machine cannot stand in for them. Run by
+hand from the source tree, the package directory is used (its compiled
+helper built in place: `python3 setup.py build_ext --inplace`).
+"""
+
+import os
+import struct
+import sys
+
+import pytest
+
+try:
+    import tovrane  # noqa: F401
+except ImportError:
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+
+
+def bits(v):
+    return struct.pack("<d", v)
+
+
+def same(a, b):
+    """Equal to the last bit, or both NaN."""
+    return (a != a and b != b) or bits(a) == bits(b)
+
+
+@pytest.fixture(scope="session")
+def tv():
+    import tovrane
+    return tovrane
