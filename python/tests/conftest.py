@@ -32,3 +32,15 @@ def same(a, b):
 def tv():
     import tovrane
     return tovrane
+
+
+def pytest_configure(config):
+    # The test command names the optional packages it found when it was
+    # configured: losing one must fail the run, not skip its tests quietly.
+    import importlib
+    for name in filter(None, os.environ.get("TOVRANE_TEST_REQUIRES", "").split(",")):
+        try:
+            importlib.import_module(name)
+        except ImportError as error:
+            raise pytest.UsageError("%s was found when the tests were configured and is now missing: %s"
+                                    % (name, error))
