@@ -3,8 +3,10 @@
     python3 -m venv --system-site-packages ENV
     ENV/bin/pip install --no-build-isolation ./python
 
-then the installed package is imported from elsewhere, with no
-TOVRANE_LIBRARY, and must load the library it carries.
+in a copy of the repository without build trees (as a fresh clone is,
+so the library is built by CMake inside pip), then the installed package
+is imported from elsewhere, with no TOVRANE_LIBRARY, and must load the
+library it carries.
 
     check_install.py PACKAGE_SOURCE WORK_DIR
 """
@@ -44,11 +46,15 @@ def main():
            if k not in ("TOVRANE_LIBRARY", "TOVRANE_LIBRARY_FILE", "PYTHONPATH", "LD_LIBRARY_PATH")}
     env["PIP_NO_INDEX"] = "1"  # offline: nothing may be fetched
     env["PIP_DISABLE_PIP_VERSION_CHECK"] = "1"
+    clone = os.path.join(work, "clone")
+    shutil.copytree(os.path.dirname(source), clone, symlinks=True,
+                    ignore=shutil.ignore_patterns("build", "build*", ".git", "__pycache__", "*.egg-info",
+                                                  "_version.py", "*.so", "*.so.*"))
     venv = os.path.join(work, "env")
     run([sys.executable, "-m", "venv", "--system-site-packages", venv], env=env)
-    run([os.path.join(venv, "bin", "pip"), "install", "--no-build-isolation", source], env=env)
+    run([os.path.join(venv, "bin", "pip"), "install", "--no-build-isolation", "./python"], env=env, cwd=clone)
     run([os.path.join(venv, "bin", "python"), "-c", PROBE], env=env, cwd=work)
-    with open(os.path.join(source, "..", "VERSION")) as f:
+    with open(os.path.join(clone, "VERSION")) as f:
         release = f.read().strip()
     out = subprocess.run([os.path.join(venv, "bin", "python"), "-c", "import tovrane; print(tovrane.__version__)"],
                          env=env, cwd=work, check=True, capture_output=True, text=True).stdout.strip()
