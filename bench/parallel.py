@@ -91,12 +91,17 @@ def bench_pairwise(quick, runs):
     looped = time.perf_counter() - t0
     if tovrane.pairwise_sdist(X)[0].tobytes() != want.tobytes():
         sys.exit("pairwise_sdist differs from the ctypes loop")
+    calls = 2000
+    t0 = time.perf_counter()
+    for i in range(calls):
+        tovrane.sdist(X[i % n], X[(i * 7) % n])
+    checked = (time.perf_counter() - t0) / calls
     one = best_of(runs, lambda: tovrane.pairwise_sdist(X, n_threads=1))
     every = best_of(runs, lambda: tovrane.pairwise_sdist(X))
-    print("pairwise_sdist %dx%d (%d pairs): ctypes loop %.2f s (%.1f us a call), helper 1 thread %.3f s "
-          "(%.0fx), %d threads %.3f s (%.0fx)" % (n, p, n * n, looped, looped / n / n * 1e6, one,
-                                                  looped / one, tovrane._convert.usable_cpus(), every,
-                                                  looped / every))
+    print("pairwise_sdist %dx%d (%d pairs): ctypes loop %.2f s (%.1f us a call; tovrane.sdist, checked, "
+          "%.1f us a call), helper 1 thread %.3f s (%.0fx), %d threads %.3f s (%.0fx)"
+          % (n, p, n * n, looped, looped / n / n * 1e6, checked * 1e6, one, looped / one,
+             tovrane._convert.usable_cpus(), every, looped / every))
 
 
 def fit_problem(quick):

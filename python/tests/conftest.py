@@ -7,15 +7,14 @@ hand from the source tree, the package directory is used (its compiled
 helper built in place: `python3 setup.py build_ext --inplace`).
 """
 
+import importlib.util
 import os
 import struct
 import sys
 
 import pytest
 
-try:
-    import tovrane  # noqa: F401
-except ImportError:
+if importlib.util.find_spec("tovrane") is None:
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 
@@ -26,12 +25,6 @@ def bits(v):
 def same(a, b):
     """Equal to the last bit, or both NaN."""
     return (a != a and b != b) or bits(a) == bits(b)
-
-
-@pytest.fixture(scope="session")
-def tv():
-    import tovrane
-    return tovrane
 
 
 def pytest_configure(config):

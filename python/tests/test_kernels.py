@@ -2,7 +2,6 @@
 
 import array
 import math
-import random
 
 import numpy as np
 import pytest

@@ -82,7 +82,6 @@ class DaskRows:
 
     def __init__(self, lib: Any, X: Any) -> None:
         import dask
-        import dask.array as da
 
         self.dask = dask
         self.delayed = dask.delayed

@@ -9,7 +9,7 @@ same blocks inside its chunks, so both give the same bits.
 
 from __future__ import annotations
 
-from typing import List, Optional, Sequence, Tuple
+from typing import List, Sequence, Tuple
 
 import numpy as np
 
