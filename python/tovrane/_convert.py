@@ -15,6 +15,7 @@ from __future__ import annotations
 import collections.abc
 import numbers
 import operator
+import os
 from typing import Any, List, Optional, Sequence
 
 import numpy as np
@@ -64,11 +65,10 @@ def threads(value: Any, name: str = "threads") -> int:
 
 
 def usable_cpus() -> int:
+    """The CPUs this process may run on."""
     try:
-        import os
         return max(1, len(os.sched_getaffinity(0)))
     except (AttributeError, OSError):
-        import os
         return os.cpu_count() or 1
 
 

@@ -170,7 +170,8 @@ class SignInvariantKMeans:
     random_state : int, RandomState instance, Generator or None, default None
         Seeds the runs.
     n_threads : int or None, default None
-        Threads over row ranges; None for every usable CPU.
+        Threads over row ranges; None for every usable CPU. (On a Dask
+        array each chunk is one single-threaded task: Dask spreads them.)
     progress : bool, default False
         Show a progress bar of the passes (tqdm, when installed).
 
@@ -352,7 +353,7 @@ class SignInvariantKMeans:
                 if start is not None:
                     centres = start.copy()
                 elif self.init == "random":
-                    centres = rows.rows(np.sort(run_rng.choice(rows.n, self.n_clusters, replace=False)))
+                    centres = rows.rows(run_rng.choice(rows.n, self.n_clusters, replace=False))
                 else:
                     centres = _kmeans_plus_plus(rows, int(self.n_clusters), run_rng)
                 centres, n_iter = _lloyd(rows, centres, int(self.max_iter), tol_abs, meter)

@@ -20,8 +20,8 @@ from ._pairwise import run_ranges, split
 BLOCK_ROWS = 4096
 
 
-def block_ranges(n: int, offset: int = 0) -> List[Tuple[int, int]]:
-    """The fixed blocks of rows [offset, offset + n), offset a multiple of BLOCK_ROWS."""
+def block_ranges(n: int) -> List[Tuple[int, int]]:
+    """The blocks of n rows that start at a multiple of BLOCK_ROWS."""
     return [(lo, min(n, lo + BLOCK_ROWS)) for lo in range(0, n, BLOCK_ROWS)]
 
 
