@@ -68,3 +68,14 @@ def test_dask_seeding_and_restarts_equal_in_memory(client):
     assert np.array_equal(on_dask.labels_, in_memory.labels_)
     for g in range(3):
         assert len(set(on_dask.labels_[group == g].tolist())) == 1
+
+
+def test_dask_without_a_cluster_uses_the_local_scheduler():
+    import dask
+    X, group, _ = flipped_groups(n_per=500, p=6, seed=13)
+    init = np.nan_to_num(X[[0, 1, 2]], nan=0.0)
+    with dask.config.set(scheduler="threads"):
+        on_dask = tovrane.SignInvariantKMeans(3, init=init, n_init=1).fit(da.from_array(X, chunks=(700, 6)))
+    in_memory = tovrane.SignInvariantKMeans(3, init=init, n_init=1).fit(X)
+    assert on_dask.cluster_centers_.tobytes() == in_memory.cluster_centers_.tobytes()
+    assert np.array_equal(on_dask.signs_, in_memory.signs_)
