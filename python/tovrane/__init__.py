@@ -68,6 +68,7 @@ def sdist(x: Any, y: Any) -> Tuple[int, Optional[float]]:
 
     Examples
     --------
+    >>> import tovrane
     >>> tovrane.sdist([1, 2], [-1, -2])
     (-1, 0.0)
     """
