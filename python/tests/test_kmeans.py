@@ -60,7 +60,7 @@ def reference_fit(X, centres, max_iter, tol):
                     new[c][v] = s / m
         empty = [c for c in range(k) if assign.count(c) == 0]
         if empty:
-            far = sorted(((tovrane.sdist(centres[assign[i]], rows[i])[1], i) for i in range(n) if assign[i] >= 0),
+            far = sorted(((tovrane.sdist(new[assign[i]], rows[i])[1], i) for i in range(n) if assign[i] >= 0),
                          key=lambda t: (-t[0], t[1]))
             for c, (_, i) in zip(empty, far):
                 new[c] = rows[i][:]

@@ -127,7 +127,8 @@ def _lloyd(rows: Any, centres: np.ndarray, max_iter: int, tol_abs: float,
         new[has] = sums[has] / counts[has]
         empty = np.flatnonzero(result.members == 0)
         if empty.size:
-            for c, (_, _, row) in zip(empty, rows.farthest(centres, empty.size)):
+            # Distances to the updated centres; no assigned row belongs to an empty one.
+            for c, (_, _, row) in zip(empty, rows.farthest(new, empty.size)):
                 new[c] = row
         both = ~np.isnan(centres) & ~np.isnan(new)
         shift = float(np.sum((centres[both] - new[both]) ** 2))
@@ -197,8 +198,8 @@ class SignInvariantKMeans:
     pass, no assignment and no orientation changed; each centre entry
     becomes the mean over the members with a value there of sign * x (an
     entry no member has keeps its value); each empty cluster in turn takes
-    the assigned row farthest from the centre it was assigned to in that
-    pass (ties to the lowest row; no row twice); stop after one more pass
+    a copy of the assigned row farthest from its own centre, as just
+    updated (ties to the lowest row; no row twice); stop after one more pass
     when the shift is within ``tol`` or after ``max_iter`` iterations.
 
     Every sum over rows is formed in blocks of 4096 consecutive rows, added
