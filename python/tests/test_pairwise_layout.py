@@ -100,3 +100,18 @@ def test_layout_defaults_lower_the_stress_and_callback_stops():
 def test_layout_refusals(kwargs, error, message):
     with pytest.raises(error, match=message):
         tovrane.layout3d(**kwargs)
+
+
+@pytest.mark.parametrize("tqdm_installed", [True, False])
+def test_progress_with_and_without_tqdm(monkeypatch, capsys, tqdm_installed):
+    if tqdm_installed:
+        pytest.importorskip("tqdm")
+    else:
+        monkeypatch.setitem(__import__("sys").modules, "tqdm.auto", None)  # import fails
+    X = rows(40, 4, 6)
+    quiet = tovrane.pairwise_sdist(X)[0]
+    shown = tovrane.pairwise_sdist(X, progress=True)[0]
+    assert quiet.tobytes() == shown.tobytes()
+    _, stress = tovrane.layout3d(X, n_iter=3, progress=True, random_state=0)
+    assert stress.shape == (3,)
+    assert ("pairwise_sdist" in capsys.readouterr().err) == tqdm_installed

@@ -142,9 +142,8 @@ def read_only(source: Any, name: str, integer: bool = False, ndim: Optional[Sequ
     if ndim is not None and array.ndim not in ndim:
         raise ValueError("%s: need a %s array, got %d-D" % (name, " or ".join("%d-D" % d for d in ndim),
                                                               array.ndim))
-    for extent in array.shape:
+    for extent in array.shape:  # each count is a C int; the library indexes with size_t
         count(extent, name)
-    count(array.size, name)
     _check_kind(array, name, integer)
     masked = isinstance(array, np.ma.MaskedArray)
     if integer:
