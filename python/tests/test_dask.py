@@ -1,0 +1,81 @@
+"""SignInvariantKMeans.fit on a Dask array, on a LocalCluster of worker
+processes started and stopped here (loopback only), against the same fit
+in memory."""
+
+import os
+import time
+
+import numpy as np
+import pytest
+
+import tovrane
+from test_kmeans import flipped_groups
+
+da = pytest.importorskip("dask.array")
+distributed = pytest.importorskip("dask.distributed")
+
+
+@pytest.fixture(scope="module")
+def client():
+    # The workers import the package and load the library the tests use.
+    package_parent = os.path.dirname(os.path.dirname(os.path.abspath(tovrane.__file__)))
+    os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [package_parent, os.environ.get("PYTHONPATH")]))
+    os.environ["TOVRANE_LIBRARY"] = tovrane.library().path
+    start = time.perf_counter()
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                       dashboard_address=None, silence_logs=40)
+    client = distributed.Client(cluster, timeout=60)
+    client.wait_for_workers(2, timeout=60)
+    print("\nLocalCluster with 2 worker processes up in %.1f s" % (time.perf_counter() - start))
+    yield client
+    client.close(timeout=30)
+    cluster.close(timeout=30)
+
+
+def test_two_worker_processes_load_the_same_library(client):
+    info = client.run(lambda: (os.getpid(), tovrane.library().path))
+    assert len(info) == 2
+    pids = {pid for pid, _ in info.values()}
+    assert len(pids) == 2 and os.getpid() not in pids
+    assert {path for _, path in info.values()} == {tovrane.library().path}
+
+
+@pytest.mark.parametrize("chunk_rows", [4096 * 2, 5000])  # whole blocks, and a rechunk
+def test_dask_fit_equals_the_in_memory_fit_to_the_bit(client, chunk_rows):
+    X, group, _ = flipped_groups(n_per=7000, p=10, missing=0.1, seed=11)
+    init = np.nan_to_num(X[[0, 1, 2, 3]], nan=0.25)
+    dX = da.from_array(X, chunks=(chunk_rows, 5))
+    start = time.perf_counter()
+    on_dask = tovrane.SignInvariantKMeans(4, init=init, n_init=1).fit(dX)
+    dask_seconds = time.perf_counter() - start
+    start = time.perf_counter()
+    in_memory = tovrane.SignInvariantKMeans(4, init=init, n_init=1).fit(X)
+    memory_seconds = time.perf_counter() - start
+    print("\n%d x %d, chunks of %d rows: Dask fit %.2f s (%d iterations), in memory %.2f s"
+          % (X.shape + (chunk_rows, dask_seconds, on_dask.n_iter_, memory_seconds)))
+    assert on_dask.cluster_centers_.tobytes() == in_memory.cluster_centers_.tobytes()
+    assert np.array_equal(on_dask.labels_, in_memory.labels_)
+    assert np.array_equal(on_dask.signs_, in_memory.signs_)
+    assert on_dask.n_iter_ == in_memory.n_iter_ and on_dask.inertia_ == in_memory.inertia_
+
+
+def test_dask_seeding_and_restarts_equal_in_memory(client):
+    X, group, _ = flipped_groups(n_per=3000, p=8, seed=12)
+    dX = da.from_array(X, chunks=(4096, 8))
+    on_dask = tovrane.SignInvariantKMeans(3, n_init=2, random_state=5).fit(dX)
+    in_memory = tovrane.SignInvariantKMeans(3, n_init=2, random_state=5).fit(X)
+    assert on_dask.cluster_centers_.tobytes() == in_memory.cluster_centers_.tobytes()
+    assert np.array_equal(on_dask.labels_, in_memory.labels_)
+    for g in range(3):
+        assert len(set(on_dask.labels_[group == g].tolist())) == 1
+
+
+def test_dask_without_a_cluster_uses_the_local_scheduler():
+    import dask
+    X, group, _ = flipped_groups(n_per=500, p=6, seed=13)
+    init = np.nan_to_num(X[[0, 1, 2]], nan=0.0)
+    with dask.config.set(scheduler="threads"):
+        on_dask = tovrane.SignInvariantKMeans(3, init=init, n_init=1).fit(da.from_array(X, chunks=(700, 6)))
+    in_memory = tovrane.SignInvariantKMeans(3, init=init, n_init=1).fit(X)
+    assert on_dask.cluster_centers_.tobytes() == in_memory.cluster_centers_.tobytes()
+    assert np.array_equal(on_dask.signs_, in_memory.signs_)

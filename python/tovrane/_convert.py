@@ -1,0 +1,258 @@
+"""Checking and converting the arguments of the kernel wrappers.
+
+Read-only inputs are converted to C-contiguous aligned float64 or int32,
+the way numpy users expect, but only after every check that a conversion
+would defeat: integers are range-checked before any cast, masked entries
+become NaN before the mask is dropped, and lengths are compared with the C
+int range before anything is copied. Outputs are written in place, so they
+are taken as they are or refused: a writable buffer of exactly the right
+element type (numpy array, array.array, memoryview), or a list, whose
+values are copied back after the call.
+"""
+
+from __future__ import annotations
+
+import collections.abc
+import numbers
+import operator
+import os
+from typing import Any, List, Optional, Sequence
+
+import numpy as np
+
+INT_MIN = -(2 ** 31)
+INT_MAX = 2 ** 31 - 1
+_UNORDERED = (collections.abc.Set, collections.abc.Mapping, collections.abc.MappingView)
+
+
+def c_int(value: Any, name: str) -> int:
+    """A Python integer that fits a C int, or a TypeError/ValueError naming it."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (numbers.Integral, np.integer)):
+        raise TypeError("%s: need an integer, got %s" % (name, type(value).__name__))
+    value = operator.index(value)
+    if not INT_MIN <= value <= INT_MAX:
+        raise ValueError("%s: %d is outside the C int range [%d, %d]" % (name, value, INT_MIN, INT_MAX))
+    return value
+
+
+def c_double(value: Any, name: str) -> float:
+    """A real number as a float, or a TypeError naming it."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+        raise TypeError("%s: need a real number, got %s" % (name, type(value).__name__))
+    try:
+        return float(value)
+    except OverflowError:
+        raise ValueError("%s: %r does not fit a double" % (name, value)) from None
+
+
+def count(value: int, name: str, what: str = "elements") -> int:
+    """A length the library takes as a C int."""
+    if value > INT_MAX:
+        raise ValueError("%s: %d %s, more than the library's limit of %d" % (name, value, what, INT_MAX))
+    return value
+
+
+def threads(value: Any, name: str = "threads") -> int:
+    """A thread count: None for every usable CPU, else an integer >= 1."""
+    if value is None:
+        return usable_cpus()
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (numbers.Integral, np.integer)):
+        raise TypeError("%s: need an integer or None, got %s" % (name, type(value).__name__))
+    value = operator.index(value)
+    if value < 1:
+        raise ValueError("%s: %d; need at least 1 (None for every usable CPU)" % (name, value))
+    return value
+
+
+def usable_cpus() -> int:
+    """The CPUs this process may run on."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def _as_array(source: Any, name: str) -> np.ndarray:
+    """A view of source as an ndarray, without copying where it can, and
+    without casting: checks come first."""
+    if isinstance(source, np.ndarray):
+        return source
+    if isinstance(source, (str, bytes, bytearray)):
+        raise TypeError("%s: %s is not an array of numbers" % (name, type(source).__name__))
+    if isinstance(source, _UNORDERED):
+        raise TypeError("%s: a %s has no defined order; pass a list or an array"
+                        % (name, type(source).__name__))
+    try:
+        view = memoryview(source)
+    except TypeError:
+        view = None
+    if view is not None:
+        try:
+            return np.asarray(view)
+        except (TypeError, ValueError) as error:
+            raise TypeError("%s: buffer of format %r is not an array of numbers (%s)"
+                            % (name, view.format, error)) from None
+    if not (hasattr(source, "__array__") or isinstance(source, collections.abc.Sequence)):
+        raise TypeError("%s: not a sequence (%s)" % (name, type(source).__name__))
+    for item in source if isinstance(source, collections.abc.Sequence) else ():
+        if isinstance(item, _UNORDERED):
+            raise TypeError("%s: a %s has no defined order; pass a list or an array"
+                            % (name, type(item).__name__))
+    try:
+        with np.errstate(all="ignore"):
+            array = np.asarray(source)
+    except ValueError as error:
+        raise ValueError("%s: rows of different lengths or not an array (%s)" % (name, error)) from None
+    return array
+
+
+def _check_kind(array: np.ndarray, name: str, integer: bool) -> None:
+    kind = array.dtype.kind
+    if integer:
+        if kind in "biu":
+            return
+        if kind == "O" and all(isinstance(v, (numbers.Integral, np.integer)) for v in array.flat):
+            return
+        raise TypeError("%s: elements must be integers, got %s" % (name, array.dtype))
+    if kind in "biuf":
+        return
+    if kind == "O" and all(isinstance(v, numbers.Real) for v in array.flat):
+        return
+    raise TypeError("%s: elements must be real numbers, got %s" % (name, array.dtype))
+
+
+def _check_int_range(array: np.ndarray, name: str) -> None:
+    if array.size == 0 or array.dtype.kind == "b":
+        return
+    flat = array.ravel()
+    if array.dtype.kind == "O":
+        bad = [i for i, v in enumerate(flat) if not INT_MIN <= int(v) <= INT_MAX][:1]
+    elif array.dtype.itemsize < 4 or (array.dtype.kind == "i" and array.dtype.itemsize == 4):
+        return
+    else:
+        bad = np.flatnonzero((flat < INT_MIN) | (flat > INT_MAX))[:1]
+    for i in bad:
+        raise ValueError("%s: element %d = %d is outside the C int range" % (name, int(i), int(flat[i])))
+
+
+def read_only(source: Any, name: str, integer: bool = False, ndim: Optional[Sequence[int]] = None,
+              ) -> np.ndarray:
+    """A C-contiguous aligned float64 (or int32) copy or view of an input."""
+    array = _as_array(source, name)
+    if ndim is not None and array.ndim not in ndim:
+        raise ValueError("%s: need a %s array, got %d-D" % (name, " or ".join("%d-D" % d for d in ndim),
+                                                              array.ndim))
+    for extent in array.shape:  # each count is a C int; the library indexes with size_t
+        count(extent, name)
+    _check_kind(array, name, integer)
+    masked = isinstance(array, np.ma.MaskedArray)
+    if integer:
+        _check_int_range(array, name)
+        if masked and np.ma.getmaskarray(array).any():
+            raise ValueError("%s: masked entries have no meaning here; fill them first" % name)
+        return np.require(np.asarray(array), np.int32, "CA")
+    if masked:
+        mask = np.ma.getmaskarray(array)
+        try:
+            array = np.where(mask, np.nan, np.asarray(array.data, dtype=np.float64))
+        except OverflowError:
+            raise ValueError("%s: an element does not fit a double" % name) from None
+    try:
+        return np.require(np.asarray(array), np.float64, "CA")
+    except OverflowError:
+        raise ValueError("%s: an element does not fit a double" % name) from None
+
+
+class Output:
+    """An output array: checked in place, or a list updated after the call.
+
+    ``array`` is what the library writes; ``finish()`` copies it back into a
+    list source."""
+
+    def __init__(self, source: Any, name: str, integer: bool, shapes: Optional[Sequence[int]] = None):
+        self.name = name
+        self.source = source
+        self.list_shape: Optional[List[int]] = None
+        want = np.dtype(np.int32 if integer else np.float64)
+        if isinstance(source, list):
+            self._from_list(source, integer, want)
+            return
+        if isinstance(source, np.ma.MaskedArray):
+            raise TypeError("%s: a masked array cannot be written in place; pass its data" % name)
+        if isinstance(source, tuple):
+            raise TypeError("%s: a tuple cannot be updated in place; pass a list or an array" % name)
+        if isinstance(source, np.ndarray):
+            array = source
+        else:
+            if isinstance(source, _UNORDERED):
+                raise TypeError("%s: a %s has no defined order and cannot be written" % (name, type(source).__name__))
+            try:
+                view = memoryview(source)
+            except TypeError:
+                raise TypeError("%s: %s cannot be written in place; pass a list, a numpy array "
+                                "or a writable buffer" % (name, type(source).__name__)) from None
+            if view.readonly:
+                raise ValueError("%s: the buffer is read-only" % name)
+            try:
+                array = np.asarray(view)
+            except (TypeError, ValueError):
+                raise TypeError("%s: buffer of format %r, need %s" % (name, view.format, want.name)) from None
+        if array.dtype != want:
+            raise TypeError("%s: dtype %s, need %s (it is written in place)" % (name, array.dtype, want.name))
+        if not array.flags.writeable:
+            raise ValueError("%s: array is read-only" % name)
+        if not array.flags.c_contiguous:
+            raise ValueError("%s: array is not C-contiguous (it is written in place)" % name)
+        if not array.flags.aligned:
+            raise ValueError("%s: array is not aligned for %s (it is written in place)" % (name, want.name))
+        self.array = array
+
+    def _from_list(self, source: list, integer: bool, want: np.dtype) -> None:
+        name = self.name
+        rows = [isinstance(item, (list, tuple)) for item in source]
+        if any(rows):
+            if not all(rows):
+                raise ValueError("%s: mixes rows and numbers" % name)
+            if any(isinstance(item, tuple) for item in source):
+                raise TypeError("%s: a list of tuples cannot be updated in place; use a list of lists"
+                                % name)
+            widths = {len(item) for item in source}
+            if len(widths) != 1:
+                raise ValueError("%s: rows of different lengths %s" % (name, sorted(widths)))
+            self.list_shape = [len(source), widths.pop()]
+            values = [v for item in source for v in item]
+        else:
+            values = list(source)
+        for i, v in enumerate(values):
+            if integer:
+                if isinstance(v, bool) or not isinstance(v, (numbers.Integral, np.integer)):
+                    raise TypeError("%s: elements must be integers (element %d is %r)" % (name, i, v))
+                if not INT_MIN <= int(v) <= INT_MAX:
+                    raise ValueError("%s: element %d = %d is outside the C int range" % (name, i, int(v)))
+            elif isinstance(v, bool) or not isinstance(v, numbers.Real):
+                raise TypeError("%s: elements must be real numbers (element %d is %r)" % (name, i, v))
+        count(len(values), name)
+        try:
+            self.array = np.array(values, dtype=want).reshape(self.list_shape or [len(values)])
+        except OverflowError:
+            raise ValueError("%s: an element does not fit a double" % name) from None
+
+    def finish(self) -> None:
+        if isinstance(self.source, list):
+            values = self.array.tolist()
+            if self.list_shape is None:
+                self.source[:] = values
+            else:
+                for row, new in zip(self.source, values):
+                    row[:] = new
+
+
+def refuse_overlap(outputs: Sequence[Output], inputs: Sequence[tuple]) -> None:
+    """Outputs must not share memory with each other or with the inputs."""
+    for i, out in enumerate(outputs):
+        for other in outputs[i + 1:]:
+            if np.may_share_memory(out.array, other.array):
+                raise ValueError("%s and %s share memory" % (out.name, other.name))
+        for name, array in inputs:
+            if np.may_share_memory(out.array, array):
+                raise ValueError("%s shares memory with %s" % (out.name, name))
