@@ -426,7 +426,7 @@ bool write_svg(const std::string &path, const Dataset &d, int k, const Clusterin
         std::fprintf(f, "<text x=\"38\" y=\"%.1f\" font-size=\"%.0f\">cluster %d</text>\n", y + row_h / 2 + label_font / 3,
                      label_font, j);
         for (int var = 0; var < d.cols; var++)
-            std::fprintf(f, "<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" fill=\"%s\"/>\n",
+            std::fprintf(f, "<rect class=\"cell\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" fill=\"%s\"/>\n",
                          strip_x + cell_w * var, y, cell_w + 0.05, row_h,
                          diverging(c.centres[(size_t)j * d.cols + var], max_abs).c_str());
     }

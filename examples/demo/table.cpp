@@ -233,7 +233,7 @@ Delimiter guess_delimiter(const std::string &text)
         cut++;
     const std::string head = text.substr(0, cut);
     Delimiter best = {','};
-    long best_score = -1;
+    long long best_score = -1;
     for (const Delimiter d : candidates) {
         std::vector<Record> records;
         int bad_line = 0;
@@ -244,7 +244,7 @@ Delimiter guess_delimiter(const std::string &text)
         if (width < 2)
             continue;
         bool consistent = true;
-        long values = 0;
+        long long values = 0;
         for (size_t r = 0; r < records.size(); r++) {
             const size_t w = records[r].fields.size();
             if (w != width && !(r == 0 && w + 1 == width) && !(r + 1 == records.size() && cut < text.size()))
@@ -252,7 +252,7 @@ Delimiter guess_delimiter(const std::string &text)
             for (const Field &f : records[r].fields)
                 values += numeric(kind_of(f, d.c != ',')) && !f.text.empty();
         }
-        const long score = (consistent ? 1L << 40 : 0) + values * 64 + (long)width;
+        const long long score = (consistent ? 1LL << 40 : 0) + values * 64 + (long long)width;
         if (score > best_score)
             best_score = score, best = d;
     }
@@ -347,7 +347,8 @@ bool read_table(const std::string &path, const TableSettings &settings, Dataset 
     }
 
     // The header: the first record, when a field past the first is text, when
-    // it counts up by one (column numbers) and the next does not, or when it
+    // it counts up by one (column numbers) over values that are not all
+    // integers and the next record does not, or when it
     // starts with an empty cell over a column of names, as pandas writes it.
     bool header = settings.header == 1;
     const char *header_why = settings.header == 1 ? "--header" : "--no-header";
@@ -368,7 +369,12 @@ bool read_table(const std::string &path, const TableSettings &settings, Dataset 
                 const IntegerColumn c = integer_run(tail);
                 return tail.size() >= 2 && c.all_integers && c.consecutive;
             };
-            const bool numbered = counts_up(first) && !counts_up(records[1]);
+            // Column numbers head values that are not all integers.
+            bool fractions = false;
+            for (size_t r = 1; !fractions && r < records.size() && r < 50; r++)
+                for (const Field &fl : records[r].fields)
+                    fractions |= kind_of(fl, decimal_comma) == FieldKind::number && !is_integer_text(fl.text);
+            const bool numbered = counts_up(first) && !counts_up(records[1]) && fractions;
             bool pandas = first.fields.size() > 1 && first.fields[0].text.empty() && !first.fields[0].quoted;
             for (size_t k = 1; pandas && k < first.fields.size(); k++)
                 pandas = !first.fields[k].text.empty();
@@ -387,7 +393,8 @@ bool read_table(const std::string &path, const TableSettings &settings, Dataset 
     const size_t header_width = header ? first.fields.size() : width;
     for (size_t r = data_from; r < records.size(); r++)
         if (records[r].fields.size() != width) {
-            error = where(records[r].line) + std::to_string(records[r].fields.size()) + " fields, but line " +
+            error = where(records[r].line) + std::to_string(records[r].fields.size()) +
+                    (records[r].fields.size() == 1 ? " field, but line " : " fields, but line ") +
                     std::to_string(first_data.line) + " has " + std::to_string(width) +
                     " (fields are split at " + delim.name() +
                     (delimiter_guessed ? ", as guessed; --delimiter changes it)" : ")");
@@ -459,8 +466,8 @@ bool read_table(const std::string &path, const TableSettings &settings, Dataset 
             std::string problem;
             if (kind == FieldKind::text) {
                 problem = "'" + t + "' is not a number";
-                if (delimiter_guessed)
-                    problem += " (fields are split at " + delim.name() + "; --delimiter changes it)";
+                if (delimiter_guessed && t.find_first_of(",; \t") != std::string::npos)
+                    problem += " (fields are split at " + delim.name() + ", as guessed; --delimiter changes it)";
                 else if (settings.row_names == 0 && k == 0)
                     problem += " (--no-row-names was given)";
             } else if (kind == FieldKind::infinite) {
