@@ -310,10 +310,19 @@ class Files(unittest.TestCase):
                     self.assertEqual(err, "tovrane-demo: %s:4: field 3 (s2): %s" % (path, reason))
                 else:
                     self.assertIn("%s:4: 8 fields, but line 2 has 7" % path, err)
-        # 1e153 is below the limit for 6 variables and is read.
-        with open(os.path.join(work, "large.csv"), "w") as f:
-            f.write(text.replace("inf", "1e153"))
-        run(os.path.join(work, "large.csv"), "--clusters", "2", "--iterations", "5", "--out", tempfile.mkdtemp())
+        # Below the limit, large values are read and scaled by a power of two,
+        # which leaves the clusters as they were.
+        for value, exponent in [("1e153", -509), ("-2.5e153", -510)]:
+            with self.subTest(value=value):
+                with open(os.path.join(work, "large.csv"), "w") as f:
+                    f.write(text.replace("inf", value))
+                folder = tempfile.mkdtemp()
+                out = run(os.path.join(work, "large.csv"), "--clusters", "2", "--iterations", "20",
+                          "--out", folder).stdout
+                self.assertIn("values rescaled by 2^%d (exact)" % exponent, out)
+                self.assertIn("stress fell", out)
+                rows = read_assignments(folder)
+                self.assertEqual(len({r["cluster"] for r in rows[:2] + rows[3:4]}), 1)
 
     def test_malformed_files_are_refused_with_file_line_and_reason(self):
         work = tempfile.mkdtemp()

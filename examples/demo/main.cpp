@@ -164,6 +164,30 @@ template <class Write> bool write_whole(const std::string &path, Write write)
     return !ec;
 }
 
+// Values far from 1 (beyond 2^64 or below 2^-64) are scaled by one power of
+// two so that the largest lies in [0.5, 1): the distances, and so the
+// clusters, scale exactly, while sums of squares over many rows and pairs
+// stay finite. Returns the exponent applied (0: none) and whether every
+// value kept all its bits.
+int rescale(Dataset &d, bool &exact)
+{
+    double largest = 0;
+    for (double v : d.values)
+        if (!std::isnan(v))
+            largest = std::max(largest, std::fabs(v));
+    exact = true;
+    if (largest == 0 || (largest < 0x1p64 && largest >= 0x1p-64))
+        return 0;
+    int e;
+    std::frexp(largest, &e);
+    for (double &v : d.values) {
+        const double scaled = std::ldexp(v, -e);
+        exact &= std::isnan(v) || std::ldexp(scaled, e) == v;
+        v = scaled;
+    }
+    return -e;
+}
+
 std::string format(const char *fmt, double a, double b = 0)
 {
     char buf[128];
@@ -205,6 +229,12 @@ int main(int argc, char **argv)
             return 1;
         }
         std::printf("read %s\n%s\n", o.input.c_str(), decision.c_str());
+    }
+    bool exact = true;
+    if (const int e = rescale(data, exact)) {
+        std::printf("values rescaled by 2^%d (%s) so that sums of squares stay finite; centres and coordinates are "
+                    "in rescaled units\n", e, exact ? "exact" : "some tiny values lost bits");
+        data.description += "; values scaled by 2^" + std::to_string(e);
     }
     if (o.clusters > data.rows) {
         std::fprintf(stderr, "tovrane-demo: --clusters %d is more than the %d rows\n", o.clusters, data.rows);
