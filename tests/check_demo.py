@@ -311,18 +311,23 @@ class Files(unittest.TestCase):
                 else:
                     self.assertIn("%s:4: 8 fields, but line 2 has 7" % path, err)
         # Below the limit, large values are read and scaled by a power of two,
-        # which leaves the clusters as they were.
-        for value, exponent in [("1e153", -509), ("-2.5e153", -510)]:
-            with self.subTest(value=value):
-                with open(os.path.join(work, "large.csv"), "w") as f:
-                    f.write(text.replace("inf", value))
+        # which leaves the clusters as they were; so are all-tiny values.
+        tiny = re.sub(r"-?\d+\.\d+", lambda m: repr(float(m.group()) * 2.0 ** -100), text.replace("inf", "1.0"))
+        for name, content, exponent in [("1e153", text.replace("inf", "1e153"), -445),
+                                        ("-2.5e153", text.replace("inf", "-2.5e153"), -446),
+                                        ("all times 2^-100", tiny, 98)]:
+            with self.subTest(value=name):
+                with open(os.path.join(work, "scaled.csv"), "w") as f:
+                    f.write(content)
                 folder = tempfile.mkdtemp()
-                out = run(os.path.join(work, "large.csv"), "--clusters", "2", "--iterations", "20",
+                out = run(os.path.join(work, "scaled.csv"), "--clusters", "2", "--iterations", "20",
                           "--out", folder).stdout
                 self.assertIn("values rescaled by 2^%d (exact)" % exponent, out)
                 self.assertIn("stress fell", out)
                 rows = read_assignments(folder)
                 self.assertEqual(len({r["cluster"] for r in rows[:2] + rows[3:4]}), 1)
+                if exponent > 0:
+                    self.separates_a_from_b(folder)
 
     def test_malformed_files_are_refused_with_file_line_and_reason(self):
         work = tempfile.mkdtemp()

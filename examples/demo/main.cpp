@@ -164,11 +164,12 @@ template <class Write> bool write_whole(const std::string &path, Write write)
     return !ec;
 }
 
-// Values far from 1 (beyond 2^64 or below 2^-64) are scaled by one power of
-// two so that the largest lies in [0.5, 1): the distances, and so the
-// clusters, scale exactly, while sums of squares over many rows and pairs
-// stay finite. Returns the exponent applied (0: none) and whether every
-// value kept all its bits.
+// Values far from 1 are scaled by one power of two: a largest |value| beyond
+// 2^64 down into [2^63, 2^64), one below 2^-64 up into [0.5, 1). The
+// distances, and so the clusters, scale exactly, sums of squares over many
+// rows and pairs stay finite, and the squares of ordinary values beside a
+// large one stay normal. Returns the exponent applied (0: none) and whether
+// every value kept all its bits.
 int rescale(Dataset &d, bool &exact)
 {
     double largest = 0;
@@ -180,6 +181,8 @@ int rescale(Dataset &d, bool &exact)
         return 0;
     int e;
     std::frexp(largest, &e);
+    if (largest >= 0x1p64)
+        e -= 64;
     for (double &v : d.values) {
         const double scaled = std::ldexp(v, -e);
         exact &= std::isnan(v) || std::ldexp(scaled, e) == v;
