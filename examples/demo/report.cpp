@@ -419,12 +419,15 @@ bool write_svg(const std::string &path, const Dataset &d, int k, const Clusterin
     std::fprintf(f, "<g id=\"centres-panel\">\n");
     std::fprintf(f, "<text x=\"20\" y=\"%.1f\" font-size=\"14\" font-weight=\"bold\">Cluster centres: the sign-aligned "
                     "mean of each variable</text>\n", strips_top - 18);
-    const double label_font = std::min(12.0, row_h);
+    // Thin strips name every few clusters in a readable size.
+    const int label_step = row_h >= 9 ? 1 : (int)std::ceil(9 / row_h);
+    const double label_font = std::min(12.0, std::max(9.0, row_h));
     for (int j = 0; j < k; j++) {
         const double y = strips_top + row_h * j;
         marker(f, shape_of(j), 28, y + row_h / 2, std::min(5.0, row_h / 2 - 0.5), colour_of(j), true, "");
-        std::fprintf(f, "<text x=\"38\" y=\"%.1f\" font-size=\"%.0f\">cluster %d</text>\n", y + row_h / 2 + label_font / 3,
-                     label_font, j);
+        if (j % label_step == 0)
+            std::fprintf(f, "<text x=\"38\" y=\"%.1f\" font-size=\"%.0f\">cluster %d</text>\n",
+                         y + row_h / 2 + label_font / 3, label_font, j);
         for (int var = 0; var < d.cols; var++)
             std::fprintf(f, "<rect class=\"cell\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" fill=\"%s\"/>\n",
                          strip_x + cell_w * var, y, cell_w + 0.05, row_h,

@@ -364,7 +364,8 @@ bool read_table(const std::string &path, const TableSettings &settings, Dataset 
                              kind_of(records[1].fields[0], decimal_comma) != FieldKind::text;
             auto counts_up = [&](const Record &r) {
                 std::vector<const std::string *> tail;
-                for (size_t k = r.fields[0].text.empty() ? 1 : 0; k < r.fields.size(); k++)
+                const bool corner = kind_of(r.fields[0], decimal_comma) != FieldKind::number;
+                for (size_t k = corner ? 1 : 0; k < r.fields.size(); k++)
                     tail.push_back(&r.fields[k].text);
                 const IntegerColumn c = integer_run(tail);
                 return tail.size() >= 2 && c.all_integers && c.consecutive;
@@ -425,7 +426,7 @@ bool read_table(const std::string &path, const TableSettings &settings, Dataset 
                     }
             }
             const IntegerColumn ids = integer_run(column);
-            const bool id_column = ids.all_integers && ids.distinct &&
+            const bool id_column = column.size() >= 3 && ids.all_integers && ids.distinct &&
                                    (ids.consecutive || (values > 0 && integers * 2 < values));
             const bool short_header = header && header_width + 1 == width;
             const bool empty_corner = header && header_width == width && first.fields[0].text.empty();
@@ -492,12 +493,17 @@ bool read_table(const std::string &path, const TableSettings &settings, Dataset 
         d.rows++;
     }
 
+    if (missing == d.values.size()) {
+        error = path + ": every value is missing";
+        return false;
+    }
     std::ostringstream say;
     say << "delimiter: " << delim.name() << (delimiter_guessed ? " (guessed)" : " (--delimiter)")
         << (decimal_comma ? ", decimal point or comma" : "") << "\n";
     say << "header: " << (header ? "line " + std::to_string(first.line) : std::string("none")) << " (" << header_why
         << "); row names: " << (named ? "column 1" : "none") << " (" << names_why << "); " << cols
-        << " variables; " << d.rows << " rows; " << percent((double)missing / ((double)d.rows * cols))
+        << (cols == 1 ? " variable; " : " variables; ") << d.rows << (d.rows == 1 ? " row; " : " rows; ")
+        << percent((double)missing / ((double)d.rows * cols))
         << " missing";
     decision = say.str();
     d.description = path + ": " + std::to_string(d.rows) + " rows of " + std::to_string(cols) + " variables";
