@@ -52,7 +52,7 @@ int parse_options(int argc, char **argv, Options &o)
                                           " (loads libtovrane, interface revision 2)");
     app.get_formatter()->column_width(30);
 
-    app.add_option("file,--input", o.input,
+    app.add_option("FILE,--input", o.input,
                    "a CSV or TSV matrix, one row per profile (delimiter, header and row names are guessed)")
         ->option_text("FILE")->group("Input file");
     app.add_flag("--header", o.header, "the first line is a header")->group("Input file");

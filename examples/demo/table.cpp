@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -297,6 +298,11 @@ std::string percent(double share)
 bool read_table(const std::string &path, const TableSettings &settings, Dataset &out, std::string &decision,
                 std::string &error)
 {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) { // some C libraries open one and fail on reading
+        error = path + ": " + std::strerror(EISDIR);
+        return false;
+    }
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) {
         error = path + ": " + std::strerror(errno);
