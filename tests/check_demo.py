@@ -204,6 +204,20 @@ class Picture(unittest.TestCase):
                             "'%s' at %s lies outside %gx%g" % ("".join(t.itertext()), (left, top, right, bottom),
                                                                self.width, self.height))
 
+    def test_eighty_clusters_stay_apart_and_inside(self):
+        folder = tempfile.mkdtemp()
+        run("--groups", "10", "--clusters", "80", "--rows", "900", "--iterations", "0", "--out", folder)
+        root = ET.parse(os.path.join(folder, "layout.svg")).getroot()
+        width, height = float(root.get("width")), float(root.get("height"))
+        entries = [g for g in root.iter(SVG_NS + "g") if g.get("class") == "legend-entry"]
+        kinds = {(g.get("data-colour"), [c.tag + str(c.get("points", "").count(" ")) for c in g][0]) for g in entries
+                 if int(g.get("data-cluster")) >= 0}
+        self.assertEqual(len(kinds), 80)
+        self.assertEqual(len({round(float(t.get("x"))) for g in entries for t in g.iter(SVG_NS + "text")}), 4)
+        for t in root.iter(SVG_NS + "text"):
+            left, top, right, bottom = text_box(t)
+            self.assertTrue(0 <= left and right <= width and 0 <= top and bottom <= height, "".join(t.itertext()))
+
     def test_caption_and_centre_panel(self):
         caption = " ".join("".join(t.itertext()) for t in self.root.find(SVG_NS + "g[@id='caption']"))
         for words in ("1500 scalp maps", "24 clusters", "10 restarts", "k-means++", "60 iterations of locadj"):
@@ -334,7 +348,11 @@ class Files(unittest.TestCase):
         unclosed = os.path.join(work, "unclosed.csv")
         with open(unclosed, "w") as f:
             f.write('name,s1,s2\na,1,2\n"b,3,4\nc,5,6\n')
+        multiline = os.path.join(work, "multiline.csv")
+        with open(multiline, "w", newline="") as f:  # a name over three lines; line numbers count them
+            f.write('name,s1,s2\r\n"first\r\nof two,\r\n""rows""",1,2\r\nb,3,x4\r\n')
         cases = [
+            (multiline, ":5: field 3 (s2): 'x4' is not a number"),
             (os.path.join(FILES, "ragged.csv"), ":5: 6 fields, but line 2 has 7 (fields are split at ',', as "
              "guessed; --delimiter changes it)"),
             (os.path.join(FIXTURES, "malformed_fields.csv"), ":3: 1 field, but line 2 has 2"),

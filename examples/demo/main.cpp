@@ -87,7 +87,7 @@ int parse_options(int argc, char **argv, Options &o)
 
     app.add_option("--layout-points", o.layout_points,
                    "rows laid out, a sample stratified by cluster, besides the centres (default 2000)")
-        ->check(CLI::Range(1, 20000))->option_text("N")->group("Layout");
+        ->check(CLI::Range(1, 10000))->option_text("N")->group("Layout"); // the targets take 8 n^2 bytes
     app.add_option("--iterations", o.iterations, "layout iterations (default 300)")
         ->check(CLI::Range(0, 100000))->option_text("N")->group("Layout");
 
