@@ -266,6 +266,9 @@ class Files(unittest.TestCase):
             ("r_write_table.txt", "delimiter: whitespace (guessed), decimal point or comma\nheader: line 1 "
              "(guessed); row names: column 1 (guessed); 6 variables", named),
             ("whitespace.txt", "header: none (guessed); row names: none (guessed); 6 variables; 8 rows", unnamed),
+            # quoted fields and empty ones between tabs
+            ("quoted_tabs.tsv", "delimiter: tab (guessed), decimal point or comma\nheader: line 1 (guessed); "
+             "row names: column 1 (guessed); 6 variables; 8 rows; 6.2% missing", named),
         ]
         for name, decision, names in cases:
             with self.subTest(file=name):

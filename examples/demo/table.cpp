@@ -61,6 +61,8 @@ bool tokenize(const std::string &text, Delimiter delim, size_t max_records, std:
     size_t pos = 0;
     int line = 1;
     auto at_eol = [&](size_t p) { return p >= n || text[p] == '\n' || text[p] == '\r'; };
+    // Blanks around a field, other than a tab that is the delimiter.
+    auto padding = [&](size_t p) { return p < n && is_blank(text[p]) && text[p] != delim.c; };
     while (pos < n && records.size() < max_records) {
         Record r;
         r.line = line;
@@ -69,7 +71,7 @@ bool tokenize(const std::string &text, Delimiter delim, size_t max_records, std:
                 while (pos < n && is_blank(text[pos]))
                     pos++;
             size_t p = pos;
-            while (p < n && is_blank(text[p]))
+            while (padding(p))
                 p++;
             Field f;
             if (p < n && text[p] == '"') {
@@ -98,7 +100,7 @@ bool tokenize(const std::string &text, Delimiter delim, size_t max_records, std:
                         line++;
                     }
                 }
-                while (pos < n && is_blank(text[pos]) && !(delim.whitespace()))
+                while (!delim.whitespace() && padding(pos))
                     pos++;
                 if (!at_eol(pos) && text[pos] != delim.c && !(delim.whitespace() && is_blank(text[pos]))) {
                     bad_line = line;
