@@ -155,6 +155,8 @@ bool is_missing_token(const std::string &f)
 
 bool is_integer_text(const std::string &f)
 {
+    if (f.empty())
+        return false;
     size_t i = f[0] == '+' || f[0] == '-';
     if (i >= f.size())
         return false;
@@ -354,10 +356,10 @@ bool read_table(const std::string &path, const TableSettings &settings, Dataset 
         return false;
     }
 
-    // The header: the first record, when a field past the first is text, when
+    // The header: the first record, when a field past the first is text; when
     // it counts up by one (column numbers) over values that are not all
-    // integers and the next record does not, or when it
-    // starts with an empty cell over a column of names, as pandas writes it.
+    // integers and the next record does not; or when it starts with an empty
+    // cell over a column of names, as pandas writes it.
     bool header = settings.header == 1;
     const char *header_why = settings.header == 1 ? "--header" : "--no-header";
     const Record &first = records[0];
