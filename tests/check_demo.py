@@ -56,7 +56,7 @@ class BuiltInData(unittest.TestCase):
         cls.out = cls.result.stdout
 
     def test_restarts_keep_the_lowest_inertia_and_recover_the_groups(self):
-        inertias = [float(x) for x in re.findall(r"restart +\d+: +\d+ iterations.*, inertia ([\d.e+-]+)", self.out)]
+        inertias = [float(x) for x in re.findall(r"restart +\d+: +\d+ iterations?.*, inertia ([\d.e+-]+)", self.out)]
         self.assertEqual(len(inertias), 10)
         kept = re.search(r"kept restart (\d+): lowest inertia ([\d.e+-]+)", self.out)
         self.assertEqual(inertias.index(min(inertias)) + 1, int(kept.group(1)))  # the earliest of equals

@@ -231,7 +231,7 @@ Clustering cluster_rows(const Tovrane &lib, const Dataset &d, const ClusterSetti
         const std::vector<int> picks = s.random_init ? seed_random(d, s.clusters, rng)
                                                      : seed_plus_plus(lib, d, s.clusters, rng);
         Clustering c = run_once(lib, d, s, picks, mean_sq, r);
-        std::fprintf(log, "  restart %3d: %3d iterations%s, inertia %.6g\n", r, c.n_iter,
+        std::fprintf(log, "  restart %3d: %3d iteration%s%s, inertia %.6g\n", r, c.n_iter, c.n_iter == 1 ? "" : "s",
                      c.converged ? "" : " (not converged)", c.inertia);
         if (r == 1 || c.inertia < best.inertia)
             best = std::move(c);

@@ -265,8 +265,8 @@ int main(int argc, char **argv)
         };
         auto phase = std::chrono::steady_clock::now();
         const Clustering c = cluster_rows(lib, data, cs, stdout);
-        std::printf("kept restart %d: lowest inertia %.6g, %d iterations (clustering took %.1f s)\n", c.restart,
-                    c.inertia, c.n_iter, since(phase));
+        std::printf("kept restart %d: lowest inertia %.6g, %d iteration%s (clustering took %.1f s)\n", c.restart,
+                    c.inertia, c.n_iter, c.n_iter == 1 ? "" : "s", since(phase));
         const std::vector<int> blind =
             data.truth.empty() ? std::vector<int>() : sign_blind_clusters(data, o.clusters, o.max_iter, c.start);
         print_cluster_table(data, o.clusters, c.assign, c.sign, blind);
