@@ -51,6 +51,7 @@ int parse_options(int argc, char **argv, Options &o)
     app.set_version_flag("--version", std::string("tovrane-demo ") + TOVRANE_DEMO_VERSION +
                                           " (loads libtovrane, interface revision 2)");
     app.get_formatter()->column_width(30);
+    app.allow_windows_style_options(false); // a path such as /data/x.csv is a file on every platform
 
     app.add_option("FILE,--input", o.input,
                    "a CSV or TSV matrix, one row per profile (delimiter, header and row names are guessed)")
