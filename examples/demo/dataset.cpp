@@ -1,9 +1,6 @@
 #include "dataset.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <sstream>
 
@@ -74,126 +71,7 @@ Dataset generate_maps(int rows, int sensors, int groups, double missing, uint64_
     }
     std::ostringstream desc;
     desc << "built-in data: " << rows << " scalp maps over " << sensors << " sensors, " << groups
-         << " prototype topographies of either polarity, " << missing * 100 << "% missing (seed " << seed << ")";
+         << " prototype topographies of either polarity, " << missing * 100 << "% missing (data seed " << seed << ")";
     d.description = desc.str();
     return d;
-}
-
-namespace {
-
-std::string trim(const std::string &s)
-{
-    const size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
-    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
-}
-
-std::vector<std::string> split(const std::string &line, char sep)
-{
-    std::vector<std::string> fields;
-    std::string field;
-    std::istringstream in(line);
-    while (std::getline(in, field, sep))
-        fields.push_back(trim(field));
-    if (!line.empty() && line.back() == sep)
-        fields.push_back("");
-    return fields;
-}
-
-bool is_missing(const std::string &f)
-{
-    if (f.empty())
-        return true;
-    std::string lower;
-    for (char c : f)
-        lower += (char)std::tolower((unsigned char)c);
-    return lower == "nan";
-}
-
-bool parse_number(const std::string &f, double &v)
-{
-    if (is_missing(f)) {
-        v = std::numeric_limits<double>::quiet_NaN();
-        return true;
-    }
-    char *end = nullptr;
-    errno = 0;
-    v = std::strtod(f.c_str(), &end);
-    return end && *end == '\0' && end != f.c_str();
-}
-
-} // namespace
-
-bool read_matrix(const std::string &path, Dataset &out, std::string &error)
-{
-    std::ifstream in(path);
-    if (!in) {
-        error = path + ": cannot open";
-        return false;
-    }
-    std::vector<std::pair<int, std::string>> lines; // line number, text
-    std::string text;
-    for (int number = 1; std::getline(in, text); number++)
-        if (!trim(text).empty())
-            lines.push_back({number, text});
-    if (lines.empty()) {
-        error = path + ": no data";
-        return false;
-    }
-    const char sep = lines[0].second.find('\t') != std::string::npos ? '\t' : ',';
-    auto where = [&](int line) { return path + ":" + std::to_string(line) + ": "; };
-
-    // A header is a first line with a field that is neither a number nor missing
-    // (past the first field, which may head a column of names).
-    size_t first = 0;
-    std::vector<std::string> head = split(lines[0].second, sep);
-    bool header = false;
-    for (size_t k = 1; k < head.size(); k++) {
-        double v;
-        header |= !parse_number(head[k], v);
-    }
-    if (header)
-        first = 1;
-    if (first >= lines.size()) {
-        error = where(lines[0].first) + "a header and no rows";
-        return false;
-    }
-    // Row names: the first field of the first data line is not a number.
-    std::vector<std::string> probe = split(lines[first].second, sep);
-    double v;
-    const bool named = !parse_number(probe[0], v);
-    const size_t width = probe.size();
-    const int cols = (int)width - (named ? 1 : 0);
-    if (cols < 1) {
-        error = where(lines[first].first) + "no values";
-        return false;
-    }
-    if (header && head.size() != width) {
-        error = where(lines[0].first) + "header has " + std::to_string(head.size()) + " fields, rows have " +
-                std::to_string(width);
-        return false;
-    }
-    Dataset d;
-    d.cols = cols;
-    for (int c = 0; c < cols; c++)
-        d.columns.push_back(header ? head[c + (named ? 1 : 0)] : "V" + std::to_string(c + 1));
-    for (size_t l = first; l < lines.size(); l++) {
-        const std::vector<std::string> f = split(lines[l].second, sep);
-        if (f.size() != width) {
-            error = where(lines[l].first) + "expected " + std::to_string(width) + " fields, found " +
-                    std::to_string(f.size());
-            return false;
-        }
-        d.names.push_back(named ? f[0] : "row" + std::to_string(d.rows + 1));
-        for (size_t k = named ? 1 : 0; k < width; k++) {
-            if (!parse_number(f[k], v)) {
-                error = where(lines[l].first) + "field " + std::to_string(k + 1) + ": '" + f[k] + "' is not a number";
-                return false;
-            }
-            d.values.push_back(v);
-        }
-        d.rows++;
-    }
-    d.description = path + ": " + std::to_string(d.rows) + " rows of " + std::to_string(cols) + " values";
-    out = d;
-    return true;
 }

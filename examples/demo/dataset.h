@@ -1,5 +1,5 @@
 // dataset.h - the demo's input: a matrix of rows with missing entries as NaN,
-// from the built-in generator or from a CSV/TSV file.
+// from the built-in generator or from a file (table.h).
 #pragma once
 
 #include <cstdint>
@@ -32,9 +32,3 @@ private:
 // maps; each row is a prototype times +1 or -1 times an amplitude, plus
 // noise, with `missing` of the entries missing.
 Dataset generate_maps(int rows, int sensors, int groups, double missing, uint64_t seed);
-
-// Reads a matrix from a CSV or TSV file (tab-separated when the first line
-// has a tab). Empty fields and NaN are missing; a header row and a first
-// column of row names are recognised. Returns false with "file:line: reason"
-// for a file it refuses.
-bool read_matrix(const std::string &path, Dataset &out, std::string &error);

@@ -1,321 +1,213 @@
 // tovrane-demo - a host that drives libtovrane end to end: a sign-invariant
-// clustering of polarity-ambiguous profiles with censearch, then a 3-D
-// layout of them with locadj towards their sdist distances, and a picture.
+// clustering of polarity-ambiguous profiles with censearch (restarts from
+// k-means++ starts), a 3-D layout of a sample of them and the centres with
+// locadj towards their sdist distances, and a picture.
+#include "clustering.h"
 #include "dataset.h"
+#include "layout.h"
 #include "loader.h"
 #include "report.h"
+#include "table.h"
+
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <limits>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef TOVRANE_DEMO_VERSION
+#  define TOVRANE_DEMO_VERSION "unknown"
+#endif
 
 namespace {
 
-const char usage[] =
-    "usage: tovrane-demo [options]\n"
-    "\n"
-    "Clusters the rows of a matrix with libtovrane's sign-invariant nearest-centre\n"
-    "pass (a row and its negation count as the same profile), lays them out in 3-D\n"
-    "towards their sign-invariant distances, and writes a picture and a table.\n"
-    "Without --input it runs on built-in scalp-map-like data with known groups.\n"
-    "\n"
-    "options:\n"
-    "  --input FILE      a CSV or TSV matrix, one row per profile; empty fields and\n"
-    "                    NaN are missing; a header row and row names are optional\n"
-    "  --clusters K      number of clusters (default 4)\n"
-    "  --seed N          seed of the built-in data and of the initial centres (default 1)\n"
-    "  --rows N          rows of the built-in data (default 400)\n"
-    "  --passes N        most clustering passes (default 100)\n"
-    "  --iterations N    layout iterations (default 300)\n"
-    "  --out DIR         where layout.svg and assignments.csv go, created if\n"
-    "                    missing (default tovrane-demo-out)\n"
-    "  --library PATH    the libtovrane file to load (default: beside this program)\n"
-    "  --help            this text\n";
-
 struct Options {
-    std::string input, out = "tovrane-demo-out", library;
-    int clusters = 4, rows = 400, passes = 100, iterations = 300;
-    unsigned long long seed = 1;
+    std::string input, out = "tovrane-demo-out", library, delimiter, init = "k-means++";
+    bool header = false, no_header = false, row_names = false, no_row_names = false;
+    int clusters = 4, groups = 4, rows = 400, variables = 32, restarts = 10, max_iter = 300;
+    int iterations = 300, layout_points = 2000, threads = 0;
+    double tol = 1e-4, missing = 0.03;
+    unsigned long long seed = 1, data_seed = 1;
 };
 
-bool parse_int(const char *s, long long lo, long long hi, long long &v)
-{
-    char *end = nullptr;
-    v = std::strtoll(s, &end, 10);
-    return end && *end == '\0' && end != s && v >= lo && v <= hi;
-}
+const char description[] =
+    "Clusters the rows of a matrix with libtovrane's sign-invariant nearest-centre pass (a row and its "
+    "negation count as the same profile), lays a sample of them and the centres out in 3-D towards their "
+    "sign-invariant distances, and writes layout.svg and assignments.csv. Without a FILE it runs on "
+    "built-in scalp-map-like data with known groups.";
 
-// Returns 0 to go on, else the exit code.
+// Returns -1 to go on, else the exit code.
 int parse_options(int argc, char **argv, Options &o)
 {
-    for (int i = 1; i < argc; i++) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(usage, stdout);
-            return -1;
+    CLI::App app(description, "tovrane-demo");
+    app.set_version_flag("--version", std::string("tovrane-demo ") + TOVRANE_DEMO_VERSION +
+                                          " (loads libtovrane, interface revision 2)");
+    app.get_formatter()->column_width(30);
+    app.allow_windows_style_options(false); // a path such as /data/x.csv is a file on every platform
+
+    app.add_option("FILE,--input", o.input,
+                   "a CSV or TSV matrix, one row per profile (delimiter, header and row names are guessed)")
+        ->option_text("FILE")->group("Input file");
+    app.add_flag("--header", o.header, "the first line is a header")->group("Input file");
+    app.add_flag("--no-header", o.no_header, "the first line is data")->group("Input file");
+    app.add_flag("--row-names", o.row_names, "the first column holds row names")->group("Input file");
+    app.add_flag("--no-row-names", o.no_row_names, "the first column holds values")->group("Input file");
+    app.add_option("--delimiter", o.delimiter, "between fields: comma, semicolon, tab, whitespace, or the character")
+        ->option_text("D")->group("Input file");
+
+    app.add_option("--groups", o.groups, "true groups of the built-in data (default 4)")
+        ->check(CLI::Range(1, 80))->option_text("G")->group("Built-in data");
+    app.add_option("--rows", o.rows, "rows of the built-in data (default 400)")
+        ->check(CLI::Range(2, 10000000))->option_text("N")->group("Built-in data");
+    app.add_option("--variables", o.variables, "sensors of the built-in data (default 32)")
+        ->check(CLI::Range(1, 100000))->option_text("P")->group("Built-in data");
+    app.add_option("--missing", o.missing, "share of missing entries of the built-in data (default 0.03)")
+        ->check(CLI::Range(0.0, 0.9))->option_text("F")->group("Built-in data");
+    app.add_option("--data-seed", o.data_seed, "seed of the built-in data (default 1)")
+        ->option_text("N")->group("Built-in data");
+
+    app.add_option("--clusters", o.clusters, "number of clusters (default 4)")
+        ->check(CLI::Range(1, 80))->option_text("K")->group("Clustering");
+    app.add_option("--restarts", o.restarts, "runs from different starts; the lowest inertia is kept (default 10)")
+        ->check(CLI::Range(1, 100000))->option_text("N")->group("Clustering");
+    app.add_option("--init", o.init, "k-means++ (on sdist, default) or random")
+        ->check(CLI::IsMember({"k-means++", "random"}))->option_text("HOW")->group("Clustering");
+    app.add_option("--seed", o.seed, "seed of the starts (default 1)")->option_text("N")->group("Clustering");
+    app.add_option("--max-iter", o.max_iter, "most iterations of one run (default 300)")
+        ->check(CLI::Range(1, 1000000))->option_text("N")->group("Clustering");
+    app.add_option("--tol", o.tol, "stop when the centres move less than this times the mean square (default 1e-4)")
+        ->check(CLI::Range(0.0, 1.0))->option_text("X")->group("Clustering");
+
+    app.add_option("--layout-points", o.layout_points,
+                   "rows laid out, a sample stratified by cluster, besides the centres (default 2000)")
+        ->check(CLI::Range(1, 10000))->option_text("N")->group("Layout"); // the targets take 8 n^2 bytes
+    app.add_option("--iterations", o.iterations, "layout iterations (default 300)")
+        ->check(CLI::Range(0, 100000))->option_text("N")->group("Layout");
+
+    app.add_option("--threads", o.threads, "threads for the passes and the distances (default: every core)")
+        ->check(CLI::Range(1, 1024))->option_text("N");
+    app.add_option("--out", o.out, "where layout.svg and assignments.csv go, created if missing "
+                                   "(default tovrane-demo-out)")->option_text("DIR");
+    app.add_option("--library", o.library, "the libtovrane file to load (default: beside this program)")
+        ->option_text("PATH");
+    try {
+        app.parse(argc, argv);
+        if (o.header && o.no_header)
+            throw CLI::ValidationError("--header and --no-header exclude each other");
+        if (o.row_names && o.no_row_names)
+            throw CLI::ValidationError("--row-names and --no-row-names exclude each other");
+        if (!o.delimiter.empty()) {
+            const std::string d = o.delimiter;
+            o.delimiter = d == "comma" || d == "," ? "," : d == "semicolon" || d == ";" ? ";"
+                          : d == "tab" || d == "\\t" || d == "\t" ? "\t"
+                          : d == "whitespace" || d == "space" || d == " " ? "whitespace" : d.size() == 1 ? d : "";
+            if (o.delimiter.empty() || o.delimiter == "\"")
+                throw CLI::ValidationError("--delimiter: '" + d + "' is not comma, semicolon, tab, whitespace or one character other than '\"'");
         }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "tovrane-demo: %s needs a value (see --help)\n", a.c_str());
-            return 2;
-        }
-        const char *value = argv[++i];
-        long long v = 0;
-        auto number = [&](long long lo, long long hi) {
-            if (parse_int(value, lo, hi, v))
-                return true;
-            std::fprintf(stderr, "tovrane-demo: %s wants a whole number from %lld to %lld, not '%s'\n",
-                         a.c_str(), lo, hi, value);
-            return false;
-        };
-        if (a == "--input")
-            o.input = value;
-        else if (a == "--out")
-            o.out = value;
-        else if (a == "--library")
-            o.library = value;
-        else if (a == "--clusters") {
-            if (!number(1, 64))
-                return 2;
-            o.clusters = (int)v;
-        } else if (a == "--seed") {
-            if (!number(0, 1LL << 62))
-                return 2;
-            o.seed = (unsigned long long)v;
-        } else if (a == "--rows") {
-            if (!number(2, 20000))
-                return 2;
-            o.rows = (int)v;
-        } else if (a == "--passes") {
-            if (!number(1, 100000))
-                return 2;
-            o.passes = (int)v;
-        } else if (a == "--iterations") {
-            if (!number(0, 100000))
-                return 2;
-            o.iterations = (int)v;
-        } else {
-            std::fprintf(stderr, "tovrane-demo: unknown option %s (see --help)\n", a.c_str());
-            return 2;
-        }
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        std::fprintf(stderr, "tovrane-demo: %s (see --help)\n", e.what());
+        return 2;
     }
-    return 0;
+    return -1;
 }
 
-const double nan = std::numeric_limits<double>::quiet_NaN();
-
-// k-means++ seeding with the sign-invariant distance: each further centre
-// is a row drawn with probability proportional to its squared distance to
-// the nearest centre so far.
-std::vector<double> initial_centres(const Tovrane &lib, const Dataset &d, int k, Random &rng)
+// Creates the output folder and makes sure a file can be written there, so
+// that a long run does not fail at its end.
+bool check_out(const std::string &dir, std::string &error)
 {
-    std::vector<double> cen;
-    std::vector<double> nearest(d.rows, std::numeric_limits<double>::infinity());
-    int pick = rng.below(d.rows);
-    for (int c = 0; c < k; c++) {
-        cen.insert(cen.end(), d.values.begin() + (size_t)pick * d.cols, d.values.begin() + (size_t)(pick + 1) * d.cols);
-        double total = 0;
-        for (int i = 0; i < d.rows; i++) {
-            double dist = 0;
-            if (lib.sdist(d.cols, &cen[(size_t)c * d.cols], &d.values[(size_t)i * d.cols], &dist) != 0)
-                nearest[i] = std::min(nearest[i], dist * dist);
-            total += std::isfinite(nearest[i]) ? nearest[i] : 0;
-        }
-        double r = rng.uniform() * total;
-        for (pick = 0; pick < d.rows - 1; pick++) {
-            r -= std::isfinite(nearest[pick]) ? nearest[pick] : 0;
-            if (r < 0)
-                break;
-        }
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        error = "--out " + dir + ": " + ec.message();
+        return false;
     }
-    return cen;
+    if (!std::filesystem::is_directory(dir, ec)) {
+        error = "--out " + dir + ": not a directory";
+        return false;
+    }
+    const std::string probe = dir + "/.tovrane-demo-probe";
+    FILE *f = std::fopen(probe.c_str(), "w");
+    if (!f) {
+        error = "--out " + dir + ": cannot write there: " + std::strerror(errno);
+        return false;
+    }
+    std::fclose(f);
+    std::remove(probe.c_str());
+    return true;
 }
 
-// The host's half of the clustering: sign-aligned means of each centre's
-// rows over their non-missing entries; a centre with no rows goes inactive.
-void update_centres(const Dataset &d, int k, const std::vector<int> &assign, const std::vector<int> &sign,
-                    std::vector<double> &cen, std::vector<int> &active)
+// Writes through a temporary file, so a failed write leaves no half file.
+template <class Write> bool write_whole(const std::string &path, Write write)
 {
-    std::vector<double> sum((size_t)k * d.cols, 0.0);
-    std::vector<int> count((size_t)k * d.cols, 0), members(k, 0);
-    for (int i = 0; i < d.rows; i++) {
-        const int c = assign[i];
-        if (c < 0)
-            continue;
-        members[c]++;
-        for (int v = 0; v < d.cols; v++) {
-            const double x = d.values[(size_t)i * d.cols + v];
-            if (!std::isnan(x)) {
-                sum[(size_t)c * d.cols + v] += sign[i] * x;
-                count[(size_t)c * d.cols + v]++;
-            }
-        }
+    const std::string part = path + ".part";
+    if (!write(part)) {
+        std::remove(part.c_str());
+        return false;
     }
-    for (int c = 0; c < k; c++) {
-        active[c] = members[c] > 0;
-        if (!active[c])
-            continue;
-        for (int v = 0; v < d.cols; v++) {
-            const size_t e = (size_t)c * d.cols + v;
-            cen[e] = count[e] ? sum[e] / count[e] : nan;
-        }
+    std::error_code ec;
+    std::filesystem::rename(part, path, ec);
+    if (ec) {
+        std::filesystem::remove(path, ec);
+        std::filesystem::rename(part, path, ec);
     }
+    return !ec;
 }
 
-struct Clustering {
-    std::vector<int> assign, sign;
-    std::vector<double> cen;
-    int passes = 0;
-    bool settled = false;
-};
-
-Clustering cluster(const Tovrane &lib, const Dataset &d, int k, int max_passes, const std::vector<double> &start)
+// Values far from 1 are scaled by one power of two: a largest |value| beyond
+// 2^64 down into [2^63, 2^64), one below 2^-64 up into [0.5, 1). The
+// distances, and so the clusters, scale exactly, sums of squares over many
+// rows and pairs stay finite, and the squares of ordinary values beside a
+// large one stay normal. Returns the exponent applied (0: none) and whether
+// every value kept all its bits.
+int rescale(Dataset &d, bool &exact)
 {
-    Clustering c;
-    c.cen = start;
-    c.assign.assign(d.rows, -1);
-    c.sign.assign(d.rows, 0);
-    std::vector<int> active(k, 1);
-    std::printf("\nclustering: %d rows, %d centres, passes of censearch until one changes nothing\n", d.rows, k);
-    for (int pass = 1; pass <= max_passes; pass++) {
-        const std::vector<int> before = c.assign;
-        const int changed = lib.censearch(d.rows, k, d.cols, d.values.data(), c.cen.data(), active.data(),
-                                          c.assign.data(), c.sign.data());
-        int moved = 0, assigned = 0;
-        double total = 0;
-        for (int i = 0; i < d.rows; i++) {
-            moved += before[i] != c.assign[i];
-            double dist = 0;
-            if (c.assign[i] >= 0 &&
-                lib.sdist(d.cols, &c.cen[(size_t)c.assign[i] * d.cols], &d.values[(size_t)i * d.cols], &dist)) {
-                total += dist;
-                assigned++;
-            }
-        }
-        std::printf("  pass %3d  rows moved %5d  mean distance %.4f\n", pass, moved, assigned ? total / assigned : nan);
-        c.passes = pass;
-        if (!changed) {
-            c.settled = true;
-            break;
-        }
-        update_centres(d, k, c.assign, c.sign, c.cen, active);
+    double largest = 0;
+    for (double v : d.values)
+        if (!std::isnan(v))
+            largest = std::max(largest, std::fabs(v));
+    exact = true;
+    if (largest == 0 || (largest < 0x1p64 && largest >= 0x1p-64))
+        return 0;
+    int e;
+    std::frexp(largest, &e);
+    if (largest >= 0x1p64)
+        e -= 64;
+    for (double &v : d.values) {
+        const double scaled = std::ldexp(v, -e);
+        exact &= std::isnan(v) || std::ldexp(scaled, e) == v;
+        v = scaled;
     }
-    if (!c.settled)
-        std::printf("  stopped after %d passes without settling\n", max_passes);
-    return c;
+    return -e;
 }
 
-// The same loop with an ordinary, sign-blind RMS distance, for comparison.
-std::vector<int> sign_blind_clusters(const Dataset &d, int k, int max_passes, std::vector<double> cen)
+std::string format(const char *fmt, double a, double b = 0)
 {
-    std::vector<int> assign(d.rows, -1), ones(d.rows, 1), active(k, 1);
-    for (int pass = 0; pass < max_passes; pass++) {
-        bool changed = false;
-        for (int i = 0; i < d.rows; i++) {
-            int best = -1;
-            double best_d = 0;
-            for (int c = 0; c < k; c++) {
-                if (!active[c])
-                    continue;
-                double s = 0;
-                int m = 0;
-                for (int v = 0; v < d.cols; v++) {
-                    const double x = d.values[(size_t)i * d.cols + v], y = cen[(size_t)c * d.cols + v];
-                    if (!std::isnan(x) && !std::isnan(y))
-                        s += (x - y) * (x - y), m++;
-                }
-                if (m && (best < 0 || s / m < best_d))
-                    best = c, best_d = s / m;
-            }
-            changed |= best != assign[i];
-            assign[i] = best;
-        }
-        if (!changed)
-            break;
-        update_centres(d, k, assign, ones, cen, active);
-    }
-    return assign;
-}
-
-// Sign-invariant distances between all rows: the layout's targets. Pairs
-// with nothing comparable get NaN, which locadj leaves alone.
-std::vector<double> target_distances(const Tovrane &lib, const Dataset &d)
-{
-    const size_t n = d.rows;
-    std::vector<double> target(n * n, 0.0);
-    for (size_t i = 0; i < n; i++)
-        for (size_t j = i + 1; j < n; j++) {
-            double dist = nan;
-            lib.sdist(d.cols, &d.values[i * d.cols], &d.values[j * d.cols], &dist);
-            target[i * n + j] = dist;
-        }
-    return target;
-}
-
-double stress(const std::vector<double> &target, const std::vector<double> &pos, size_t n)
-{
-    double num = 0, den = 0;
-    for (size_t i = 0; i < n; i++)
-        for (size_t j = i + 1; j < n; j++) {
-            const double t = target[i * n + j];
-            if (std::isnan(t))
-                continue;
-            const double ex = pos[3 * i] - pos[3 * j], ey = pos[3 * i + 1] - pos[3 * j + 1], ez = pos[3 * i + 2] - pos[3 * j + 2];
-            const double gap = t - std::sqrt(ex * ex + ey * ey + ez * ez);
-            num += gap * gap;
-            den += t * t;
-        }
-    return den > 0 ? num / den : 0;
-}
-
-// The host's layout loop: accumulators cleared every iteration, a step that
-// shrinks as the layout settles, the stress reported as it falls.
-std::vector<double> lay_out(const Tovrane &lib, const Dataset &d, int iterations, Random &rng, double &first,
-                            double &last)
-{
-    const size_t n = d.rows;
-    const std::vector<double> target = target_distances(lib, d);
-    std::vector<double> known;
-    for (size_t i = 0; i < n; i++)
-        for (size_t j = i + 1; j < n; j++)
-            if (!std::isnan(target[i * n + j]))
-                known.push_back(target[i * n + j]);
-    std::nth_element(known.begin(), known.begin() + known.size() / 2, known.end());
-    const double scale = known.empty() || known[known.size() / 2] <= 0 ? 1.0 : known[known.size() / 2];
-
-    std::vector<double> pos(3 * n), dx(n), dy(n), dz(n);
-    for (double &p : pos)
-        p = (rng.uniform() - 0.5) * scale;
-    std::printf("\nlayout: %zu points in 3-D towards their sdist distances (scale %.3f), %d iterations of locadj\n",
-                n, scale, iterations);
-    first = last = stress(target, pos, n);
-    std::printf("  iteration %4d  stress %.4f\n", 0, first);
-    for (int it = 1; it <= iterations; it++) {
-        std::fill(dx.begin(), dx.end(), 0.0);
-        std::fill(dy.begin(), dy.end(), 0.0);
-        std::fill(dz.begin(), dz.end(), 0.0);
-        const double step = 1.5 / n * (1.0 - 0.8 * (it - 1) / std::max(1, iterations));
-        lib.locadj((int)n, 1, scale, target.data(), pos.data(), dx.data(), dy.data(), dz.data(), step);
-        if (it % 25 == 0 || it == iterations) {
-            last = stress(target, pos, n);
-            std::printf("  iteration %4d  stress %.4f\n", it, last);
-        }
-    }
-    return pos;
+    char buf[128];
+    std::snprintf(buf, sizeof buf, fmt, a, b);
+    return buf;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    const auto started = std::chrono::steady_clock::now();
     Options o;
-    if (int code = parse_options(argc, argv, o))
-        return code < 0 ? 0 : code;
+    if (int code = parse_options(argc, argv, o); code >= 0)
+        return code;
+    const int threads = o.threads > 0 ? o.threads : (int)std::max(1u, std::thread::hardware_concurrency());
 
     Tovrane lib;
     std::string error;
@@ -328,34 +220,91 @@ int main(int argc, char **argv)
 
     Dataset data;
     if (o.input.empty()) {
-        data = generate_maps(o.rows, 32, o.clusters, 0.03, o.seed);
-    } else if (!read_matrix(o.input, data, error)) {
+        data = generate_maps(o.rows, o.variables, o.groups, o.missing, o.data_seed);
+        std::printf("%s\n", data.description.c_str());
+    } else {
+        TableSettings ts;
+        ts.header = o.header ? 1 : o.no_header ? 0 : -1;
+        ts.row_names = o.row_names ? 1 : o.no_row_names ? 0 : -1;
+        ts.delimiter = o.delimiter;
+        std::string decision;
+        if (!read_table(o.input, ts, data, decision, error)) {
+            std::fprintf(stderr, "tovrane-demo: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("read %s\n%s\n", o.input.c_str(), decision.c_str());
+    }
+    bool exact = true;
+    if (const int e = rescale(data, exact)) {
+        std::printf("values rescaled by 2^%d (%s) so that sums of squares stay finite; centres and coordinates are "
+                    "in rescaled units\n", e, exact ? "exact" : "some tiny values lost bits");
+        data.description += "; values scaled by 2^" + std::to_string(e);
+    }
+    if (o.clusters > data.rows) {
+        std::fprintf(stderr, "tovrane-demo: --clusters %d is more than the %d rows\n", o.clusters, data.rows);
+        return 1;
+    }
+    if (!check_out(o.out, error)) {
         std::fprintf(stderr, "tovrane-demo: %s\n", error.c_str());
         return 1;
     }
-    std::printf("%s\n", data.description.c_str());
-    if (o.clusters > data.rows) {
-        std::fprintf(stderr, "tovrane-demo: %d clusters for %d rows\n", o.clusters, data.rows);
+
+    try {
+        ClusterSettings cs;
+        cs.clusters = o.clusters;
+        cs.restarts = o.restarts;
+        cs.max_iter = o.max_iter;
+        cs.tol = o.tol;
+        cs.random_init = o.init == "random";
+        cs.seed = o.seed;
+        cs.threads = threads;
+        std::printf("\nclustering: %d rows, %d clusters, %d restarts from %s starts (seed %llu), on %d threads\n",
+                    data.rows, o.clusters, o.restarts, cs.random_init ? "random" : "k-means++ (sdist)", o.seed,
+                    threads);
+        auto since = [](std::chrono::steady_clock::time_point t) {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+        };
+        auto phase = std::chrono::steady_clock::now();
+        const Clustering c = cluster_rows(lib, data, cs, stdout);
+        std::printf("kept restart %d: lowest inertia %.6g, %d iteration%s (clustering took %.1f s)\n", c.restart,
+                    c.inertia, c.n_iter, c.n_iter == 1 ? "" : "s", since(phase));
+        const std::vector<int> blind =
+            data.truth.empty() ? std::vector<int>() : sign_blind_clusters(data, o.clusters, o.max_iter, c.start);
+        print_cluster_table(data, o.clusters, c.assign, c.sign, blind);
+
+        std::vector<int> rows = stratified_sample(c.assign, o.clusters, o.layout_points, o.seed);
+        const bool all = (int)rows.size() == data.rows;
+        const std::string which = all ? "all " + std::to_string(data.rows) + " rows"
+                                      : "a sample of " + std::to_string(rows.size()) + " of the " +
+                                            std::to_string(data.rows) + " rows, stratified by cluster";
+        std::printf("\nlayout: %s, plus the %d centres (--layout-points %d), towards their sdist distances\n",
+                    which.c_str(), o.clusters, o.layout_points);
+        phase = std::chrono::steady_clock::now();
+        const Layout layout = lay_out(lib, data, c, o.clusters, std::move(rows), o.iterations, threads, o.seed,
+                                      stdout, stderr);
+        std::printf("stress fell from %.4f to %.4f (layout took %.1f s)\n", layout.first_stress, layout.last_stress,
+                    since(phase));
+
+        const std::vector<std::string> caption = {
+            "Data: " + data.description + ".",
+            "Clustering: " + std::to_string(o.clusters) + " clusters; " + std::to_string(o.restarts) +
+                " restarts from " + (cs.random_init ? "random" : "k-means++") + " starts on sdist (seed " +
+                std::to_string(o.seed) + "); kept restart " + std::to_string(c.restart) +
+                format(" with the lowest inertia, %.6g.", c.inertia),
+            "Layout: " + which + ", plus the centres; " + std::to_string(o.iterations) +
+                " iterations of locadj towards the sdist distances" +
+                format(", stress %.3f to %.3f.", layout.first_stress, layout.last_stress)};
+        const std::string svg = o.out + "/layout.svg", csv = o.out + "/assignments.csv";
+        if (!write_whole(svg, [&](const std::string &p) { return write_svg(p, data, o.clusters, c, layout, caption); }) ||
+            !write_whole(csv, [&](const std::string &p) { return write_csv(p, data, c, layout); })) {
+            std::fprintf(stderr, "tovrane-demo: cannot write to %s: %s\n", o.out.c_str(), std::strerror(errno));
+            return 1;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::printf("wrote %s\nwrote %s\ndone in %.1f s\n", svg.c_str(), csv.c_str(), seconds);
+    } catch (const std::runtime_error &e) {
+        std::fprintf(stderr, "tovrane-demo: stopped: %s\n", e.what());
         return 1;
     }
-
-    Random rng(o.seed * 7919 + 17);
-    const std::vector<double> start = initial_centres(lib, data, o.clusters, rng);
-    const Clustering c = cluster(lib, data, o.clusters, o.passes, start);
-    const std::vector<int> blind = sign_blind_clusters(data, o.clusters, o.passes, start);
-    print_cluster_table(data, o.clusters, c.assign, c.sign, blind);
-
-    double first = 0, last = 0;
-    const std::vector<double> pos = lay_out(lib, data, o.iterations, rng, first, last);
-
-    std::error_code ec;
-    std::filesystem::create_directories(o.out, ec);
-    const std::string svg = o.out + "/layout.svg", csv = o.out + "/assignments.csv";
-    if (ec || !write_svg(svg, data, o.clusters, c.assign, c.sign, pos) || !write_csv(csv, data, c.assign, c.sign, pos)) {
-        std::fprintf(stderr, "tovrane-demo: cannot write to %s\n", o.out.c_str());
-        return 1;
-    }
-    std::printf("\nstress fell from %.4f to %.4f\n", first, last);
-    std::printf("wrote %s\nwrote %s\n", svg.c_str(), csv.c_str());
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <numeric>
 
 double agreement(const std::vector<int> &truth, const std::vector<int> &clusters, int k)
@@ -40,6 +41,27 @@ double agreement(const std::vector<int> &truth, const std::vector<int> &clusters
     return truth.empty() ? 0 : (double)best / truth.size();
 }
 
+double adjusted_rand_index(const std::vector<int> &a, const std::vector<int> &b)
+{
+    std::map<std::pair<int, int>, double> cells;
+    std::map<int, double> rows, cols;
+    for (size_t i = 0; i < a.size(); i++)
+        cells[{a[i], b[i]}]++, rows[a[i]]++, cols[b[i]]++;
+    auto pairs = [](double x) { return x * (x - 1) / 2; };
+    double index = 0, sum_a = 0, sum_b = 0;
+    for (const auto &c : cells)
+        index += pairs(c.second);
+    for (const auto &r : rows)
+        sum_a += pairs(r.second);
+    for (const auto &c : cols)
+        sum_b += pairs(c.second);
+    const double total = pairs((double)a.size());
+    if (total == 0)
+        return 1;
+    const double expected = sum_a * sum_b / total, top = (sum_a + sum_b) / 2;
+    return top == expected ? 1 : (index - expected) / (top - expected);
+}
+
 void print_cluster_table(const Dataset &d, int k, const std::vector<int> &assign, const std::vector<int> &sign,
                          const std::vector<int> &sign_blind)
 {
@@ -48,161 +70,420 @@ void print_cluster_table(const Dataset &d, int k, const std::vector<int> &assign
     if (known)
         std::printf("   %s", "main true group");
     std::printf("\n");
-    int none = 0;
+    int none = 0, groups = 0;
     for (int i = 0; i < d.rows; i++)
         none += assign[i] < 0;
+    for (int t : d.truth)
+        groups = std::max(groups, t + 1);
     for (int c = 0; c < k; c++) {
         int size = 0, plus = 0, minus = 0;
-        std::vector<int> groups(k + 1, 0);
+        std::vector<int> in_group(groups + 1, 0);
         for (int i = 0; i < d.rows; i++)
             if (assign[i] == c) {
                 size++;
                 plus += sign[i] > 0;
                 minus += sign[i] < 0;
-                if (known && d.truth[i] <= k)
-                    groups[d.truth[i]]++;
+                if (known)
+                    in_group[d.truth[i]]++;
             }
         std::printf("%-8d %6d %6d %6d", c, size, plus, minus);
         if (known && size) {
-            const int g = (int)(std::max_element(groups.begin(), groups.end()) - groups.begin());
-            std::printf("   group %d (%.0f%% of the cluster)", g, 100.0 * groups[g] / size);
+            const int g = (int)(std::max_element(in_group.begin(), in_group.end()) - in_group.begin());
+            std::printf("   group %d (%.0f%% of the cluster)", g, 100.0 * in_group[g] / size);
         }
         std::printf("\n");
     }
-    if (none)
-        std::printf("%-8s %6d\n", "none", none);
+    std::printf("%-8s %6d\n", "none", none);
     if (known)
-        std::printf("\nagreement with the true groups: sign-invariant %.1f%%, sign-blind %.1f%%\n",
-                    100 * agreement(d.truth, assign, k), 100 * agreement(d.truth, sign_blind, k));
+        std::printf("\nagreement with the true groups: sign-invariant %.1f%% (adjusted Rand index %.3f), "
+                    "sign-blind %.1f%% (adjusted Rand index %.3f)\n",
+                    100 * agreement(d.truth, assign, k), adjusted_rand_index(d.truth, assign),
+                    100 * agreement(d.truth, sign_blind, k), adjusted_rand_index(d.truth, sign_blind));
 }
 
 namespace {
 
-const char *const palette[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e",
-                               "#17becf", "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22"};
+// Twenty colours that stay apart (Kelly's list without white and black);
+// past twenty the marker shape changes too.
+const char *const palette[] = {"#0067a5", "#be0032", "#008856", "#f38400", "#875692", "#f3c300", "#a1caf1",
+                               "#848482", "#e68fac", "#882d17", "#8db600", "#604e97", "#f99379", "#dcd300",
+                               "#b3446c", "#2b3d26", "#f6a600", "#654522", "#e25822", "#c2b280"};
+const int palette_size = 20, shapes = 4;
+
+const char *colour_of(int c) { return palette[c % palette_size]; }
+int shape_of(int c) { return (c / palette_size) % shapes; }
 
 std::string escape(const std::string &s)
 {
     std::string out;
-    for (char c : s)
-        out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : c == '"' ? "&quot;" : std::string(1, c);
+    for (char ch : s)
+        out += ch == '<' ? "&lt;" : ch == '>' ? "&gt;" : ch == '&' ? "&amp;" : ch == '"' ? "&quot;" : std::string(1, ch);
     return out;
 }
 
-// The two principal axes of the 3-D points, by power iteration on their
-// covariance.
-void principal_axes(const std::vector<double> &pos, double axes[2][3], double mean[3])
+// Width of a text line in sans-serif, generously: the picture leaves it room.
+double text_width(const std::string &s, double size) { return 0.62 * size * (double)s.size(); }
+
+// Circle, square, triangle or diamond; filled, or open for a flipped match.
+void marker(FILE *f, int shape, double x, double y, double r, const char *colour, bool filled, const char *extra)
 {
-    const size_t n = pos.size() / 3;
-    double cov[3][3] = {};
-    for (int a = 0; a < 3; a++) {
-        mean[a] = 0;
-        for (size_t i = 0; i < n; i++)
-            mean[a] += pos[3 * i + a] / n;
+    char paint[96];
+    if (filled)
+        std::snprintf(paint, sizeof paint, "fill=\"%s\"", colour);
+    else
+        std::snprintf(paint, sizeof paint, "fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\"", colour);
+    switch (shape) {
+    case 0:
+        std::fprintf(f, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"%.1f\" %s%s/>\n", x, y, r, paint, extra);
+        break;
+    case 1:
+        std::fprintf(f, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" %s%s/>\n", x - 0.9 * r,
+                     y - 0.9 * r, 1.8 * r, 1.8 * r, paint, extra);
+        break;
+    case 2:
+        std::fprintf(f, "<polygon points=\"%.1f,%.1f %.1f,%.1f %.1f,%.1f\" %s%s/>\n", x, y - 1.15 * r,
+                     x + 1.1 * r, y + 0.8 * r, x - 1.1 * r, y + 0.8 * r, paint, extra);
+        break;
+    default:
+        std::fprintf(f, "<polygon points=\"%.1f,%.1f %.1f,%.1f %.1f,%.1f %.1f,%.1f\" %s%s/>\n", x, y - 1.2 * r,
+                     x + 1.2 * r, y, x, y + 1.2 * r, x - 1.2 * r, y, paint, extra);
     }
-    for (size_t i = 0; i < n; i++)
-        for (int a = 0; a < 3; a++)
-            for (int b = 0; b < 3; b++)
-                cov[a][b] += (pos[3 * i + a] - mean[a]) * (pos[3 * i + b] - mean[b]);
-    for (int k = 0; k < 2; k++) {
-        double v[3] = {1, 0.5 + k, 0.25};
-        for (int it = 0; it < 200; it++) {
-            double w[3] = {};
-            for (int a = 0; a < 3; a++)
-                for (int b = 0; b < 3; b++)
-                    w[a] += cov[a][b] * v[b];
-            if (k == 1) { // keep it orthogonal to the first axis
-                const double p = w[0] * axes[0][0] + w[1] * axes[0][1] + w[2] * axes[0][2];
-                for (int a = 0; a < 3; a++)
-                    w[a] -= p * axes[0][a];
+}
+
+void cross(FILE *f, double x, double y, double r, const char *extra)
+{
+    std::fprintf(f, "<path d=\"M%.1f %.1fL%.1f %.1fM%.1f %.1fL%.1f %.1f\" stroke=\"#000000\" stroke-width=\"1.5\"%s/>\n",
+                 x - r, y - r, x + r, y + r, x - r, y + r, x + r, y - r, extra);
+}
+
+// Eigenvectors of a symmetric 3 x 3 matrix by Jacobi rotations, sorted by
+// falling eigenvalue.
+void eigen3(double a[3][3], double values[3], double vectors[3][3])
+{
+    double v[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (int sweep = 0; sweep < 50; sweep++) {
+        const double off = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
+        if (off < 1e-300)
+            break;
+        for (int p = 0; p < 2; p++)
+            for (int q = p + 1; q < 3; q++) {
+                if (a[p][q] == 0)
+                    continue;
+                const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
+                const double t = (theta >= 0 ? 1 : -1) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+                const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+                for (int k = 0; k < 3; k++) { // columns p, q
+                    const double akp = a[k][p], akq = a[k][q];
+                    a[k][p] = c * akp - s * akq, a[k][q] = s * akp + c * akq;
+                }
+                for (int k = 0; k < 3; k++) { // rows p, q
+                    const double apk = a[p][k], aqk = a[q][k];
+                    a[p][k] = c * apk - s * aqk, a[q][k] = s * apk + c * aqk;
+                }
+                for (int k = 0; k < 3; k++) {
+                    const double vkp = v[k][p], vkq = v[k][q];
+                    v[k][p] = c * vkp - s * vkq, v[k][q] = s * vkp + c * vkq;
+                }
             }
-            const double norm = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
-            for (int a = 0; a < 3; a++)
-                v[a] = norm > 0 ? w[a] / norm : (a == k);
-        }
-        for (int a = 0; a < 3; a++)
-            axes[k][a] = v[a];
     }
+    int order[3] = {0, 1, 2};
+    std::sort(order, order + 3, [&](int x, int y) { return a[x][x] > a[y][y]; });
+    for (int j = 0; j < 3; j++) {
+        values[j] = std::max(0.0, a[order[j]][order[j]]);
+        for (int k = 0; k < 3; k++)
+            vectors[j][k] = v[k][order[j]];
+    }
+}
+
+std::vector<std::string> wrap(const std::string &text, size_t width)
+{
+    std::vector<std::string> lines;
+    std::string line, word;
+    auto flush_word = [&]() {
+        if (word.empty())
+            return;
+        if (!line.empty() && line.size() + 1 + word.size() > width)
+            lines.push_back(line), line.clear();
+        line += (line.empty() ? "" : " ") + word;
+        word.clear();
+    };
+    for (char ch : text) {
+        if (ch == ' ')
+            flush_word();
+        else
+            word += ch;
+    }
+    flush_word();
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+// Ticks at 1, 2 or 5 times a power of ten inside [lo, hi].
+std::vector<double> ticks(double lo, double hi)
+{
+    std::vector<double> t;
+    const double raw = (hi - lo) / 5, power = std::pow(10, std::floor(std::log10(raw)));
+    const double step = raw / power < 1.5 ? power : raw / power < 3.5 ? 2 * power : raw / power < 7.5 ? 5 * power : 10 * power;
+    for (double x = std::ceil(lo / step) * step; x <= hi + 1e-9 * step; x += step)
+        t.push_back(std::fabs(x) < 1e-9 * step ? 0 : x);
+    return t;
+}
+
+// Blue for negative, white for zero, red for positive; grey is missing.
+std::string diverging(double v, double max_abs)
+{
+    if (std::isnan(v))
+        return "#cccccc";
+    const double t = max_abs > 0 ? std::max(-1.0, std::min(1.0, v / max_abs)) : 0;
+    const double lo[3] = {33, 102, 172}, hi[3] = {178, 24, 43};
+    const double *end = t < 0 ? lo : hi, a = std::fabs(t);
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", (int)std::lround(255 + (end[0] - 255) * a),
+                  (int)std::lround(255 + (end[1] - 255) * a), (int)std::lround(255 + (end[2] - 255) * a));
+    return buf;
 }
 
 } // namespace
 
-bool write_svg(const std::string &path, const Dataset &d, int k, const std::vector<int> &assign,
-               const std::vector<int> &sign, const std::vector<double> &pos)
+bool write_svg(const std::string &path, const Dataset &d, int k, const Clustering &c, const Layout &layout,
+               const std::vector<std::string> &caption)
 {
     FILE *f = std::fopen(path.c_str(), "w");
     if (!f)
         return false;
-    const size_t n = pos.size() / 3;
-    double axes[2][3], mean[3];
-    principal_axes(pos, axes, mean);
-    std::vector<double> u(n), v(n);
+    const size_t n = layout.pos.size() / 3, laid_rows = layout.rows.size();
+
+    // Principal plane of the laid-out rows.
+    double mean[3] = {0, 0, 0}, cov[3][3] = {};
+    for (size_t i = 0; i < laid_rows; i++)
+        for (int a = 0; a < 3; a++)
+            mean[a] += layout.pos[3 * i + a] / (double)laid_rows;
+    for (size_t i = 0; i < laid_rows; i++)
+        for (int a = 0; a < 3; a++)
+            for (int b = 0; b < 3; b++)
+                cov[a][b] += (layout.pos[3 * i + a] - mean[a]) * (layout.pos[3 * i + b] - mean[b]);
+    double spread[3], axes[3][3];
+    eigen3(cov, spread, axes);
+    const double total_spread = spread[0] + spread[1] + spread[2];
+    std::vector<double> u(n, 0.0), v(n, 0.0);
     double lo_u = 1e300, hi_u = -1e300, lo_v = 1e300, hi_v = -1e300;
     for (size_t i = 0; i < n; i++) {
         for (int a = 0; a < 3; a++) {
-            u[i] += (pos[3 * i + a] - mean[a]) * axes[0][a];
-            v[i] += (pos[3 * i + a] - mean[a]) * axes[1][a];
+            u[i] += (layout.pos[3 * i + a] - mean[a]) * axes[0][a];
+            v[i] += (layout.pos[3 * i + a] - mean[a]) * axes[1][a];
         }
-        if (std::isfinite(u[i]) && std::isfinite(v[i])) {
-            lo_u = std::min(lo_u, u[i]), hi_u = std::max(hi_u, u[i]);
-            lo_v = std::min(lo_v, v[i]), hi_v = std::max(hi_v, v[i]);
-        }
+        lo_u = std::min(lo_u, u[i]), hi_u = std::max(hi_u, u[i]);
+        lo_v = std::min(lo_v, v[i]), hi_v = std::max(hi_v, v[i]);
     }
-    const double size = 600, margin = 30, legend = 190;
-    const double span = std::max({hi_u - lo_u, hi_v - lo_v, 1e-12});
+    if (n == 0)
+        lo_u = lo_v = -1, hi_u = hi_v = 1;
+    // One scale for both axes, so distances in the picture stay honest.
+    const double span = std::max({hi_u - lo_u, hi_v - lo_v, 1e-12}) * 1.08;
+    const double mid_u = (lo_u + hi_u) / 2, mid_v = (lo_v + hi_v) / 2;
+
+    std::vector<int> members(k, 0);
+    int unassigned = 0;
+    for (int a : c.assign)
+        (a >= 0 ? members[a] : unassigned)++;
+
+    // The legend: clusters, unassigned rows, then the key to the markers.
+    struct Entry {
+        std::string label;
+        int cluster; // -1 unassigned, -2 direct, -3 flipped, -4 centre
+    };
+    std::vector<Entry> entries;
+    for (int j = 0; j < k; j++)
+        entries.push_back({"cluster " + std::to_string(j) + " (" + std::to_string(members[j]) + " rows)", j});
+    entries.push_back({"unassigned (" + std::to_string(unassigned) + " rows)", -1});
+    entries.push_back({"filled: direct match (+1)", -2});
+    entries.push_back({"open: flipped match (-1)", -3});
+    entries.push_back({"large, outlined: centre", -4});
+
+    const double plot = 520, plot_x = 80, legend_font = 12, entry_h = 20;
+    const int per_column = (int)(plot / entry_h);
+    const int columns = ((int)entries.size() + per_column - 1) / per_column;
+    double column_w = 0;
+    for (const Entry &e : entries)
+        column_w = std::max(column_w, 28 + text_width(e.label, legend_font));
+    const double legend_x = plot_x + plot + 30;
+    const double width = std::max(legend_x + columns * column_w + 20, 900.0);
+
+    std::vector<std::string> caption_lines;
+    const size_t chars = (size_t)((width - 40) / (0.62 * 12));
+    for (const std::string &para : caption)
+        for (const std::string &line : wrap(para, chars))
+            caption_lines.push_back(line);
+    const double plot_y = 56 + 16.0 * caption_lines.size() + 10;
+    const double plot_bottom = plot_y + plot;
+
+    // Second panel: one strip per centre, one cell per variable.
+    const double strips_top = plot_bottom + 86, label_w = 100;
+    const double strip_x = 20 + label_w, strip_w = width - strip_x - 170;
+    const double row_h = std::max(5.0, std::min(20.0, std::floor(320.0 / k)));
+    const double strips_bottom = strips_top + row_h * k;
+    const double cell_w = strip_w / d.cols;
+    double max_abs = 0;
+    for (double x : c.centres)
+        if (!std::isnan(x))
+            max_abs = std::max(max_abs, std::fabs(x));
+    size_t longest_name = 1;
+    for (const std::string &s : d.columns)
+        longest_name = std::max(longest_name, s.size());
+    const double name_font = 9;
+    const int name_step = std::max(1, (int)std::ceil((text_width(std::string(longest_name, 'x'), name_font) + 6) / cell_w));
+    const double scale_h = 160;
+    const double height = std::max(strips_bottom + 40, strips_top + scale_h + 60);
+
     std::fprintf(f, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-    std::fprintf(f, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\">\n",
-                 size + legend, size + 40, size + legend, size + 40);
-    std::fprintf(f, "<title>libtovrane layout: %s</title>\n", escape(d.description).c_str());
-    std::fprintf(f, "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n");
-    std::fprintf(f, "<text x=\"%.0f\" y=\"24\" font-family=\"sans-serif\" font-size=\"15\">"
-                    "Sign-invariant clusters, 3-D layout (principal plane)</text>\n", margin);
-    std::fprintf(f, "<g transform=\"translate(0,30)\">\n");
-    for (size_t i = 0; i < n; i++) {
-        if (!std::isfinite(u[i]) || !std::isfinite(v[i]))
-            continue;
-        const double x = margin + (u[i] - lo_u) / span * (size - 2 * margin);
-        const double y = margin + (v[i] - lo_v) / span * (size - 2 * margin);
-        const char *colour = assign[i] >= 0 ? palette[assign[i] % 10] : "#000000";
-        if (sign[i] < 0 && assign[i] >= 0) // a flipped match: an open ring
-            std::fprintf(f, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"4\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\"/>\n", x, y, colour);
+    std::fprintf(f, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
+                    "font-family=\"sans-serif\">\n", width, height, width, height);
+    std::fprintf(f, "<title>libtovrane clusters and layout: %s</title>\n", escape(d.description).c_str());
+    std::fprintf(f, "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n");
+    std::fprintf(f, "<text x=\"20\" y=\"30\" font-size=\"16\" font-weight=\"bold\">"
+                    "Sign-invariant clusters and their 3-D layout, seen in its principal plane</text>\n");
+    std::fprintf(f, "<g id=\"caption\">\n");
+    for (size_t l = 0; l < caption_lines.size(); l++)
+        std::fprintf(f, "<text x=\"20\" y=\"%.0f\" font-size=\"12\">%s</text>\n", 52 + 16.0 * l,
+                     escape(caption_lines[l]).c_str());
+    std::fprintf(f, "</g>\n");
+
+    // Axes, ticks and labels.
+    auto to_x = [&](double uu) { return plot_x + plot / 2 + (uu - mid_u) / span * plot; };
+    auto to_y = [&](double vv) { return plot_y + plot / 2 - (vv - mid_v) / span * plot; };
+    std::fprintf(f, "<g id=\"axes\" font-size=\"11\">\n");
+    std::fprintf(f, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#444444\"/>\n",
+                 plot_x, plot_y, plot, plot);
+    for (double t : ticks(mid_u - span / 2, mid_u + span / 2)) {
+        const double x = to_x(t);
+        std::fprintf(f, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#eeeeee\"/>\n", x, plot_y + 1, x, plot_bottom - 1);
+        std::fprintf(f, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#444444\"/>\n", x, plot_bottom, x, plot_bottom + 5);
+        std::fprintf(f, "<text class=\"tick\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" font-size=\"11\">%.3g</text>\n", x,
+                     plot_bottom + 18, t);
+    }
+    for (double t : ticks(mid_v - span / 2, mid_v + span / 2)) {
+        const double y = to_y(t);
+        std::fprintf(f, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#eeeeee\"/>\n", plot_x + 1, y, plot_x + plot - 1, y);
+        std::fprintf(f, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#444444\"/>\n", plot_x - 5, y, plot_x, y);
+        std::fprintf(f, "<text class=\"tick\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" font-size=\"11\">%.3g</text>\n",
+                     plot_x - 8, y + 4, t);
+    }
+    char label[128];
+    std::snprintf(label, sizeof label, "principal component 1 (%.0f%% of the spread)",
+                  total_spread > 0 ? 100 * spread[0] / total_spread : 0.0);
+    std::fprintf(f, "<text class=\"axis-label\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" font-size=\"13\">%s</text>\n",
+                 plot_x + plot / 2, plot_bottom + 40, label);
+    std::snprintf(label, sizeof label, "principal component 2 (%.0f%% of the spread)",
+                  total_spread > 0 ? 100 * spread[1] / total_spread : 0.0);
+    std::fprintf(f, "<text class=\"axis-label\" x=\"24\" y=\"%.1f\" text-anchor=\"middle\" font-size=\"13\" "
+                    "transform=\"rotate(-90 24 %.1f)\">%s</text>\n", plot_y + plot / 2, plot_y + plot / 2, label);
+    std::fprintf(f, "</g>\n");
+
+    // Points: the sampled rows, then the centres on top.
+    std::fprintf(f, "<g id=\"points\">\n");
+    for (size_t i = 0; i < laid_rows; i++) {
+        const int row = layout.rows[i], a = c.assign[row];
+        const double x = to_x(u[i]), y = to_y(v[i]);
+        if (a < 0)
+            cross(f, x, y, 3, " class=\"unassigned\"");
         else
-            std::fprintf(f, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"4\" fill=\"%s\" fill-opacity=\"0.8\"/>\n", x, y, colour);
+            marker(f, shape_of(a), x, y, 3.5, colour_of(a), c.sign[row] >= 0, "");
     }
-    std::fprintf(f, "</g>\n<g font-family=\"sans-serif\" font-size=\"13\">\n");
-    double y = 60;
-    for (int c = 0; c < k; c++, y += 22) {
-        int members = 0;
-        for (int a : assign)
-            members += a == c;
-        std::fprintf(f, "<circle cx=\"%.0f\" cy=\"%.0f\" r=\"6\" fill=\"%s\"/>\n", size + 10, y, palette[c % 10]);
-        std::fprintf(f, "<text x=\"%.0f\" y=\"%.0f\">cluster %d (%d rows)</text>\n", size + 24, y + 4, c, members);
+    for (int j = 0; j < layout.centres; j++) {
+        const size_t i = laid_rows + j;
+        char extra[96];
+        std::snprintf(extra, sizeof extra, " stroke=\"#000000\" stroke-width=\"1.5\" class=\"centre\" data-cluster=\"%d\"", j);
+        marker(f, shape_of(j), to_x(u[i]), to_y(v[i]), 8, colour_of(j), true, extra);
     }
-    std::fprintf(f, "<circle cx=\"%.0f\" cy=\"%.0f\" r=\"5\" fill=\"#555\"/>\n", size + 10, y + 10);
-    std::fprintf(f, "<text x=\"%.0f\" y=\"%.0f\">direct match (+1)</text>\n", size + 24, y + 14);
-    std::fprintf(f, "<circle cx=\"%.0f\" cy=\"%.0f\" r=\"5\" fill=\"none\" stroke=\"#555\" stroke-width=\"1.5\"/>\n", size + 10, y + 32);
-    std::fprintf(f, "<text x=\"%.0f\" y=\"%.0f\">flipped match (-1)</text>\n", size + 24, y + 36);
-    std::fprintf(f, "</g>\n</svg>\n");
+    std::fprintf(f, "</g>\n");
+
+    std::fprintf(f, "<g id=\"legend\" font-size=\"%.0f\">\n", legend_font);
+    for (size_t e = 0; e < entries.size(); e++) {
+        const double x = legend_x + (double)(e / per_column) * column_w, y = plot_y + 10 + (e % per_column) * entry_h;
+        const Entry &en = entries[e];
+        std::fprintf(f, "<g class=\"legend-entry\" data-cluster=\"%d\" data-colour=\"%s\">\n", en.cluster,
+                     en.cluster >= 0 ? colour_of(en.cluster) : "#000000");
+        if (en.cluster >= 0)
+            marker(f, shape_of(en.cluster), x + 7, y, 5, colour_of(en.cluster), true, "");
+        else if (en.cluster == -1)
+            cross(f, x + 7, y, 4, "");
+        else
+            marker(f, 0, x + 7, y, en.cluster == -4 ? 7 : 5, "#555555", en.cluster != -3,
+                   en.cluster == -4 ? " stroke=\"#000000\" stroke-width=\"1.5\"" : "");
+        std::fprintf(f, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"%.0f\">%s</text>\n</g>\n", x + 20, y + 4, legend_font,
+                     escape(en.label).c_str());
+    }
+    std::fprintf(f, "</g>\n");
+
+    // The centres' values.
+    std::fprintf(f, "<g id=\"centres-panel\">\n");
+    std::fprintf(f, "<text x=\"20\" y=\"%.1f\" font-size=\"14\" font-weight=\"bold\">Cluster centres: the sign-aligned "
+                    "mean of each variable</text>\n", strips_top - 18);
+    // Thin strips name every few clusters in a readable size.
+    const int label_step = row_h >= 9 ? 1 : (int)std::ceil(9 / row_h);
+    const double label_font = std::min(12.0, std::max(9.0, row_h));
+    for (int j = 0; j < k; j++) {
+        const double y = strips_top + row_h * j;
+        marker(f, shape_of(j), 28, y + row_h / 2, std::min(5.0, row_h / 2 - 0.5), colour_of(j), true, "");
+        if (j % label_step == 0)
+            std::fprintf(f, "<text x=\"38\" y=\"%.1f\" font-size=\"%.0f\">cluster %d</text>\n",
+                         y + row_h / 2 + label_font / 3, label_font, j);
+        for (int var = 0; var < d.cols; var++)
+            std::fprintf(f, "<rect class=\"cell\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" fill=\"%s\"/>\n",
+                         strip_x + cell_w * var, y, cell_w + 0.05, row_h,
+                         diverging(c.centres[(size_t)j * d.cols + var], max_abs).c_str());
+    }
+    std::fprintf(f, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#444444\"/>\n", strip_x,
+                 strips_top, strip_w, row_h * k);
+    for (int var = 0; var < d.cols; var += name_step)
+        std::fprintf(f, "<text class=\"variable\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" font-size=\"%.0f\">%s</text>\n",
+                     strip_x + cell_w * (var + 0.5), strips_bottom + 13, name_font, escape(d.columns[var]).c_str());
+    std::fprintf(f, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\">variables%s</text>\n", strip_x, strips_bottom + 30,
+                 name_step > 1 ? (" (one name in " + std::to_string(name_step) + " shown)").c_str() : "");
+    // Its colour scale.
+    const double bar_x = strip_x + strip_w + 30, bar_y = strips_top;
+    std::fprintf(f, "<g id=\"colour-scale\" font-size=\"11\">\n");
+    std::fprintf(f, "<defs><linearGradient id=\"scale\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">");
+    for (int s = 0; s <= 10; s++)
+        std::fprintf(f, "<stop offset=\"%.1f\" stop-color=\"%s\"/>", s / 10.0, diverging((s - 5) / 5.0, 1).c_str());
+    std::fprintf(f, "</linearGradient></defs>\n");
+    std::fprintf(f, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\">centre value</text>\n", bar_x, bar_y - 14);
+    std::fprintf(f, "<rect x=\"%.1f\" y=\"%.1f\" width=\"16\" height=\"%.0f\" fill=\"url(#scale)\" stroke=\"#444444\"/>\n",
+                 bar_x, bar_y, scale_h);
+    const double marks[3] = {max_abs, 0, -max_abs};
+    for (int m = 0; m < 3; m++)
+        std::fprintf(f, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\">%+.3g</text>\n", bar_x + 22, bar_y + scale_h * m / 2 + 4,
+                     marks[m]);
+    std::fprintf(f, "<rect x=\"%.1f\" y=\"%.1f\" width=\"16\" height=\"12\" fill=\"#cccccc\" stroke=\"#444444\"/>\n", bar_x,
+                 bar_y + scale_h + 12);
+    std::fprintf(f, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\">no value</text>\n", bar_x + 22, bar_y + scale_h + 22);
+    std::fprintf(f, "</g>\n</g>\n</svg>\n");
     return std::fclose(f) == 0;
 }
 
-bool write_csv(const std::string &path, const Dataset &d, const std::vector<int> &assign,
-               const std::vector<int> &sign, const std::vector<double> &pos)
+bool write_csv(const std::string &path, const Dataset &d, const Clustering &c, const Layout &layout)
 {
     FILE *f = std::fopen(path.c_str(), "w");
     if (!f)
         return false;
+    std::vector<int> laid(d.rows, -1);
+    for (size_t i = 0; i < layout.rows.size(); i++)
+        laid[layout.rows[i]] = (int)i;
     std::fprintf(f, "row,name,cluster,sign,x,y,z%s\n", d.truth.empty() ? "" : ",true_group");
     for (int i = 0; i < d.rows; i++) {
         std::string name = d.names[i];
-        if (name.find_first_of(",\"") != std::string::npos) {
+        if (name.find_first_of(",\"\r\n") != std::string::npos) {
             std::string q = "\"";
-            for (char c : name)
-                q += c == '"' ? std::string("\"\"") : std::string(1, c);
+            for (char ch : name)
+                q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
             name = q + "\"";
         }
-        std::fprintf(f, "%d,%s,%d,%d,%.9g,%.9g,%.9g", i + 1, name.c_str(), assign[i], sign[i], pos[3 * i],
-                     pos[3 * i + 1], pos[3 * i + 2]);
+        std::fprintf(f, "%d,%s,%d,%d", i + 1, name.c_str(), c.assign[i], c.sign[i]);
+        if (laid[i] >= 0)
+            std::fprintf(f, ",%.9g,%.9g,%.9g", layout.pos[3 * laid[i]], layout.pos[3 * laid[i] + 1],
+                         layout.pos[3 * laid[i] + 2]);
+        else
+            std::fprintf(f, ",,,");
         if (!d.truth.empty())
             std::fprintf(f, ",%d", d.truth[i]);
         std::fprintf(f, "\n");

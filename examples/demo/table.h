@@ -1,0 +1,32 @@
+// table.h - reading a matrix from a CSV or TSV file as spreadsheets, pandas
+// and R write them: RFC 4180 quoting, a UTF-8 byte-order mark, NA/NaN/empty
+// as missing, ',' ';' tab or whitespace between fields, decimal commas in
+// files that do not separate with commas. The delimiter, a header line and
+// a column of row names are guessed unless the caller fixes them, and the
+// decision is reported.
+#pragma once
+
+#include "dataset.h"
+
+#include <string>
+
+struct TableSettings {
+    int header = -1;       // 1 the first record is a header, 0 it is data, -1 guess
+    int row_names = -1;    // 1 the first column holds row names, 0 it holds values, -1 guess
+    std::string delimiter; // ",", ";", "\t", "whitespace", or empty to guess
+};
+
+// How a field reads as a value.
+enum class FieldKind { number, missing, infinite, out_of_range, text };
+
+// Classifies one field (already unquoted and trimmed). With decimal_comma a
+// single ',' may stand for the decimal point. `value` is set for numbers.
+FieldKind classify_field(const std::string &field, bool decimal_comma, double &value);
+
+// Reads `path` into `out` (its description names the file and the shape).
+// `decision` gets one line each for the delimiter and for the header, row
+// names, variables and missing share. On failure returns false with
+// "path:line: field N (name): reason", "path:line: reason" or the system's
+// reason for a file it cannot read, and leaves `out` alone.
+bool read_table(const std::string &path, const TableSettings &settings, Dataset &out, std::string &decision,
+                std::string &error);
