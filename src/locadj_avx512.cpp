@@ -1,7 +1,11 @@
 /* locadj_avx512.cpp - the blocked pair pass, eight partners j per vector,
  * remainders by masked loads and stores (compiled with -mavx512f and no
- * FMA). */
+ * contraction). */
 #include "locadj_kernel.h"
+
+#if TOVRANE_X86 && !defined(__AVX512F__)
+#  error "locadj_avx512.cpp must be built with AVX-512F"
+#endif
 
 namespace tovrane {
 #if TOVRANE_X86

@@ -112,45 +112,76 @@ inline void pair_step(size_t i, size_t j, size_t n, double scale, const double *
 
 /* ---- Lanes across partners j ---- */
 
-/* The first m (at most the width) of the doubles at p, +0 in the other
- * lanes; nothing past them is read. */
-template <class V> inline V load_lanes(const double *p, size_t m, V)
+/* load_lanes: the first m (at most the width) of the doubles at p, +0 in
+ * the other lanes; nothing past them is read. store_lanes writes the first
+ * m. load_points: the coordinates of points j .. j+m-1 (p = pos + 3j), one
+ * vector each of x, y and z; lanes past m hold the point (0, 0, 0). */
+
+/* SSE2: a remainder is one lane. */
+inline simd::V2 load_lanes(const double *p, size_t m, simd::V2)
 {
-    if (m == (size_t)V::width)
-        return load(p, V{});
-    double b[V::width] = {};
-    for (size_t l = 0; l < m; l++)
-        b[l] = p[l];
-    return load(b, V{});
+    return {m == 2 ? _mm_loadu_pd(p) : _mm_load_sd(p)};
 }
 
-template <class V> inline void store_lanes(double *p, size_t m, V a)
+inline void store_lanes(double *p, size_t m, simd::V2 a)
 {
-    if (m == (size_t)V::width)
-        return store(p, a);
-    double b[V::width];
-    store(b, a);
-    for (size_t l = 0; l < m; l++)
-        p[l] = b[l];
+    if (m == 2)
+        _mm_storeu_pd(p, a.v);
+    else
+        _mm_store_sd(p, a.v);
 }
 
-/* The coordinates of points j .. j+m-1 (p = pos + 3j), one vector each of
- * x, y and z; lanes past m hold the point (0, 0, 0). */
-template <class V> inline void load_points(const double *p, size_t m, V &x, V &y, V &z)
+inline void load_points(const double *p, size_t m, simd::V2 &x, simd::V2 &y, simd::V2 &z)
 {
-    if (m == (size_t)V::width) {
-        x = simd::strided(p, 3, V{});
-        y = simd::strided(p + 1, 3, V{});
-        z = simd::strided(p + 2, 3, V{});
+    if (m == 2) {
+        x = simd::strided(p, 3, simd::V2{});
+        y = simd::strided(p + 1, 3, simd::V2{});
+        z = simd::strided(p + 2, 3, simd::V2{});
         return;
     }
-    double b[3 * V::width] = {};
-    for (size_t l = 0; l < 3 * m; l++)
-        b[l] = p[l];
-    x = simd::strided(b, 3, V{});
-    y = simd::strided(b + 1, 3, V{});
-    z = simd::strided(b + 2, 3, V{});
+    x = {_mm_load_sd(p)};
+    y = {_mm_load_sd(p + 1)};
+    z = {_mm_load_sd(p + 2)};
 }
+
+#if defined(__AVX2__)
+/* AVX2: masked loads and stores, set in the lanes below m. */
+inline __m256i first_of4(ptrdiff_t m)
+{
+    return _mm256_cmpgt_epi64(_mm256_set1_epi64x(m), _mm256_set_epi64x(3, 2, 1, 0));
+}
+
+inline simd::V4 load_lanes(const double *p, size_t m, simd::V4)
+{
+    return {m == 4 ? _mm256_loadu_pd(p) : _mm256_maskload_pd(p, first_of4((ptrdiff_t)m))};
+}
+
+inline void store_lanes(double *p, size_t m, simd::V4 a)
+{
+    if (m == 4)
+        _mm256_storeu_pd(p, a.v);
+    else
+        _mm256_maskstore_pd(p, first_of4((ptrdiff_t)m), a.v);
+}
+
+inline void load_points(const double *p, size_t m, simd::V4 &x, simd::V4 &y, simd::V4 &z)
+{
+    if (m == 4) {
+        x = simd::strided(p, 3, simd::V4{});
+        y = simd::strided(p + 1, 3, simd::V4{});
+        z = simd::strided(p + 2, 3, simd::V4{});
+        return;
+    }
+    const ptrdiff_t k = 3 * (ptrdiff_t)m;
+    double b[12];
+    _mm256_storeu_pd(b, _mm256_maskload_pd(p, first_of4(k)));
+    _mm256_storeu_pd(b + 4, _mm256_maskload_pd(p + 4, first_of4(k - 4)));
+    _mm256_storeu_pd(b + 8, _mm256_maskload_pd(p + 8, first_of4(k - 8)));
+    x = simd::strided(b, 3, simd::V4{});
+    y = simd::strided(b + 1, 3, simd::V4{});
+    z = simd::strided(b + 2, 3, simd::V4{});
+}
+#endif
 
 /* A square block of lanes transposed: lane r of out[l] is lane l of in[r]. */
 inline void transpose_lanes(const simd::V2 in[2], simd::V2 out[2])
@@ -172,6 +203,8 @@ inline void transpose_lanes(const simd::V4 in[4], simd::V4 out[4])
 #endif
 
 #if defined(__AVX512F__)
+/* AVX-512F: masked loads and stores of the first m of eight lanes (none
+ * for m <= 0). */
 inline __mmask8 first_of(ptrdiff_t m) { return m >= 8 ? 0xff : m <= 0 ? 0 : (__mmask8)((1u << m) - 1); }
 
 inline simd::V8 load_lanes(const double *p, size_t m, simd::V8)
@@ -337,6 +370,7 @@ void carried_rows_pass(size_t i0, size_t n, double scale, const double *target, 
             load_points(pos + 3 * j, m, xj, yj, zj);
             V k[R], ux[R], uy[R], uz[R];
             int repelling_here = 0;
+#pragma GCC unroll 8
             for (size_t r = 0; r < R; r++) {
                 const V tv = load_lanes(trow[r] + j, m, V{});
                 const V ex = splat(pi[3 * r], V{}) - xj, ey = splat(pi[3 * r + 1], V{}) - yj,
