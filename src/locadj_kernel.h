@@ -259,15 +259,16 @@ inline void transpose_lanes(const simd::V8 in[8], simd::V8 out[8])
 /* Rows i whose sums stay in registers: a square block of lanes for the
  * wider vectors, two pairs for SSE2. */
 template <class V> constexpr size_t carried_rows = V::width < 4 ? 4 : V::width;
-constexpr size_t sweep = 32;       /* partners j between the potential calls; a multiple of every width */
+/* Partners j between the potential calls: a multiple of every width, and
+ * one bit each in an unsigned. */
+constexpr size_t sweep = 32;
 
 /* A sweep's terms, kept while a repelling pair waits for its potential:
  * magnitude k (attracting pairs' for now), direction u, and for repelling
- * pairs T/scale and D/scale, with the list of those pairs in j order. */
+ * pairs T/scale and D/scale, with which pairs those are. */
 template <size_t R> struct Deferred {
     double k[R][sweep], ux[R][sweep], uy[R][sweep], uz[R][sweep], ts[R][sweep], ds[R][sweep];
-    unsigned char repelling[R][sweep];
-    size_t nrepel[R];
+    unsigned repelling[R]; /* bit t: pair (i0 + r, j0 + t) repels */
 };
 
 /* The carried rows' accumulators: one lane a row, rows in groups of the
@@ -361,7 +362,7 @@ void carried_rows_pass(size_t i0, size_t n, double scale, const double *target, 
         bool deferring = false;
         Deferred<R> d;
         for (size_t r = 0; r < R; r++)
-            d.nrepel[r] = 0;
+            d.repelling[r] = 0;
         for (size_t t = 0; t < len; t += w) {
             const size_t j = j0 + t, m = len - t < w ? len - t : w;
             const int valid = (int)((1u << m) - 1);
@@ -393,10 +394,7 @@ void carried_rows_pass(size_t i0, size_t n, double scale, const double *target, 
                 if (repel) {
                     store(d.ts[r] + t, tsv);
                     store(d.ds[r] + t, q);
-                    for (size_t l = 0; l < m; l++) {
-                        d.repelling[r][d.nrepel[r]] = (unsigned char)(t + l);
-                        d.nrepel[r] += (size_t)(repel >> l & 1);
-                    }
+                    d.repelling[r] |= (unsigned)repel << t;
                 }
                 repelling_here |= repel;
             }
@@ -417,8 +415,8 @@ void carried_rows_pass(size_t i0, size_t n, double scale, const double *target, 
             continue;
         /* The potential, called from scalar code: T/scale first, then D/scale. */
         for (size_t r = 0; r < R; r++)
-            for (size_t e = 0; e < d.nrepel[r]; e++) {
-                const size_t t = d.repelling[r][e];
+            for (unsigned left = d.repelling[r]; left; left &= left - 1) {
+                const size_t t = (size_t)__builtin_ctz(left);
                 d.k[r][t] = repulsion<P>(d.ts[r][t], d.ds[r][t], scale);
             }
         for (size_t t = applied; t < len; t += w) {
