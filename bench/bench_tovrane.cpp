@@ -4,7 +4,9 @@
 // time for both and their ratio.
 #include "exact.h"
 #include "floors.h"
+#include "kernels.h"
 #include "library.h"
+#include "locadj_floors.h"
 #include "reference.h"
 #include "workloads.h"
 
@@ -82,6 +84,13 @@ void library_locadj(int a, int b, double c, const double *d, double *e, double *
     lib().locadj(a, b, c, d, e, f, g, h, i);
 }
 
+// One kernel set directly, beside the library's choice.
+template <tovrane::Isa Set>
+void set_locadj(int a, int b, double c, const double *d, double *e, double *f, double *g, double *h, double i)
+{
+    tovrane::locadj_with(Set, a, b, c, d, e, f, g, h, i);
+}
+
 const workloads::Layout &layout_case(int which)
 {
     static const workloads::Layout cases[] = {
@@ -143,7 +152,10 @@ public:
                 continue;
             const std::string name = r.run_name.function_name;
             auto lane = r.counters.find("ns/lane-op");
-            if (lane != r.counters.end())
+            auto pair = r.counters.find("ns/pair");
+            if (pair != r.counters.end())
+                pair_floors_[name] = pair->second.value * 1e9;
+            else if (lane != r.counters.end())
                 floors_[name] = lane->second.value * 1e9; // seconds to ns
             else
                 times_[name] = r.GetAdjustedRealTime(); // in ms
@@ -153,18 +165,21 @@ public:
     {
         ConsoleReporter::Finalize();
         std::printf("\n%-34s %14s %16s %8s\n", "workload", "library", "straightforward", "ratio");
-        for (const auto &[name, t] : times_) {
-            const std::string prefix = "library/";
-            if (name.rfind(prefix, 0) != 0)
-                continue;
-            const std::string workload = name.substr(prefix.size());
-            auto base = times_.find("straightforward/" + workload);
-            if (base == times_.end())
-                continue;
-            std::printf("%-34s %11.3f ms %13.3f ms %7.2fx\n", workload.c_str(), t,
-                        base->second, base->second / t);
-        }
+        for (const char *side : {"library/", "avx2 set/", "avx512 set/"})
+            for (const auto &[name, t] : times_) {
+                const std::string prefix = side;
+                if (name.rfind(prefix, 0) != 0)
+                    continue;
+                const std::string workload = name.substr(prefix.size());
+                auto base = times_.find("straightforward/" + workload);
+                if (base == times_.end())
+                    continue;
+                const std::string label = prefix == "library/" ? workload : prefix + workload;
+                std::printf("%-34s %11.3f ms %13.3f ms %7.2fx\n", label.c_str(), t,
+                            base->second, base->second / t);
+            }
         print_floors();
+        print_layout_floors();
     }
 
 private:
@@ -233,7 +248,33 @@ private:
         }
     }
 
-    std::map<std::string, double> times_, floors_;
+    // The layout pass's divisions and root at each width, against each
+    // workload's pairs: the straightforward form cannot beat the scalar
+    // figure, a kernel set not its own width's, and their quotient bounds
+    // the ratio of a workload with few potential calls.
+    void print_layout_floors() const
+    {
+        auto find = [&](const char *k) {
+            auto f = pair_floors_.find(k);
+            return f == pair_floors_.end() ? 0.0 : f->second;
+        };
+        const double scalar = find("floor/locadj_scalar"), avx2 = find("floor/locadj_avx2"),
+                     avx512 = find("floor/locadj_avx512");
+        if (scalar == 0)
+            return;
+        std::printf("\nlocadj: 5 divides and a root a pair take %.2f ns scalar, %.2f ns with AVX2, "
+                    "%.2f ns with AVX-512 (0 = not run)\n", scalar, avx2, avx512);
+        std::printf("%-34s %10s %10s %10s  %s\n", "workload", "scalar", "AVX2", "AVX-512", "scalar / AVX2, scalar / AVX-512");
+        for (int w = 0; w < 3; w++) {
+            const workloads::Layout &l = layout_case(w);
+            const double pairs = (double)l.n * (l.n - 1) / 2;
+            std::printf("%-34s %7.2f ms %7.2f ms %7.2f ms  %.2fx, %.2fx\n", layout_names[w], pairs * scalar / 1e6,
+                        pairs * avx2 / 1e6, pairs * avx512 / 1e6, avx2 ? scalar / avx2 : 0.0,
+                        avx512 ? scalar / avx512 : 0.0);
+        }
+    }
+
+    std::map<std::string, double> times_, floors_, pair_floors_;
 };
 
 void register_all()
@@ -256,6 +297,24 @@ void register_all()
             benchmark::RegisterBenchmark((std::string(s.name) + "/" + layouts[w]).c_str(), BM_locadj,
                                          s.locadj, w)
                 ->Unit(benchmark::kMillisecond)->UseRealTime();
+#if TOVRANE_X86
+    // The AVX2 and AVX-512 sets side by side, where the CPU runs them.
+    for (int w = 0; w < 3; w++) {
+        if (__builtin_cpu_supports("avx2"))
+            benchmark::RegisterBenchmark((std::string("avx2 set/") + layouts[w]).c_str(), BM_locadj,
+                                         set_locadj<tovrane::Isa::avx2>, w)
+                ->Unit(benchmark::kMillisecond)->UseRealTime();
+        if (__builtin_cpu_supports("avx512f"))
+            benchmark::RegisterBenchmark((std::string("avx512 set/") + layouts[w]).c_str(), BM_locadj,
+                                         set_locadj<tovrane::Isa::avx512>, w)
+                ->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+    benchmark::RegisterBenchmark("floor/locadj_scalar", locadj_floors::pass<locadj_floors::scalar_work>)->UseRealTime();
+    if (__builtin_cpu_supports("avx2"))
+        benchmark::RegisterBenchmark("floor/locadj_avx2", locadj_floors::pass<locadj_floors::avx2_work>)->UseRealTime();
+    if (__builtin_cpu_supports("avx512f"))
+        benchmark::RegisterBenchmark("floor/locadj_avx512", locadj_floors::pass<locadj_floors::avx512_work>)->UseRealTime();
+#endif
     for (const Side &s : sides)
         benchmark::RegisterBenchmark((std::string(s.name) + "/sdist/4M_missing5").c_str(), BM_sdist, s.sdist)
             ->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -12,9 +12,10 @@ namespace {
 
 using namespace tovrane;
 
-/* The straightforward pair pass: pairs (i, j), i < j, in ascending order. */
+/* The plain pair pass: pairs (i, j), i < j, in ascending order. The kernel
+ * sets reproduce its sums exactly. */
 template <Potential P>
-void pair_pass(size_t n, double scale, const double *target, const double *pos, double *dx,
+void plain_pass(size_t n, double scale, const double *target, const double *pos, double *dx,
                double *dy, double *dz)
 {
     for (size_t i = 0; i + 1 < n; i++)
@@ -47,7 +48,7 @@ void locadj_with(Isa isa, int n, int type, double scale, const double *target, d
     else
 #endif
         with_potential(type, [&](auto p) {
-            pair_pass<decltype(p)::value>(un, scale, target, pos, dx, dy, dz);
+            plain_pass<decltype(p)::value>(un, scale, target, pos, dx, dy, dz);
         });
 
     for (size_t k = 0; k < un; k++) {
@@ -59,10 +60,25 @@ void locadj_with(Isa isa, int n, int type, double scale, const double *target, d
 
 } // namespace tovrane
 
+namespace {
+
+/* The set the layout runs on this CPU. The pass is bound by its five
+ * divisions and one square root a pair, and 512-bit vectors do not raise
+ * the divider's rate per lane; on Skylake-SP they lower the clock, which
+ * slows the potential calls as well (bench/README.md). So CPUs with AVX-512
+ * run the AVX2 set; the AVX-512 set stays built and tested beside it. */
+tovrane::Isa layout_isa(tovrane::Isa best)
+{
+    return best == tovrane::Isa::avx512 ? tovrane::Isa::avx2 : best;
+}
+
+} // namespace
+
 extern "C" TOVRANE_API TOVRANE_ENTRY void TOVRANE_CALL locadj(int n, int type, double scale,
                                                                const double *target, double *pos,
                                                                double *dx, double *dy, double *dz,
                                                                double step)
 {
-    tovrane::locadj_with(tovrane::best_isa(), n, type, scale, target, pos, dx, dy, dz, step);
+    tovrane::locadj_with(layout_isa(tovrane::best_isa()), n, type, scale, target, pos, dx, dy, dz,
+                         step);
 }

@@ -1,13 +1,18 @@
-/* locadj_avx512.cpp - the blocked pair pass for CPUs with AVX-512F
- * (compiled with -mavx512f and no FMA). */
+/* locadj_avx512.cpp - the blocked pair pass, eight partners j per vector,
+ * remainders by masked loads and stores (compiled with -mavx512f and no
+ * contraction). */
 #include "locadj_kernel.h"
+
+#if TOVRANE_X86 && !defined(__AVX512F__)
+#  error "locadj_avx512.cpp must be built with AVX-512F"
+#endif
 
 namespace tovrane {
 #if TOVRANE_X86
 void pair_pass_avx512(int type, size_t n, double scale, const double *target, const double *pos,
                       double *dx, double *dy, double *dz)
 {
-    pair_pass_for<simd::V4>(type, n, scale, target, pos, dx, dy, dz);
+    pair_pass_for<simd::V8>(type, n, scale, target, pos, dx, dy, dz);
 }
 #endif
 } // namespace tovrane

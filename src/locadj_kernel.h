@@ -14,6 +14,11 @@
 
 namespace tovrane {
 
+/* Each unit gets its own copy of what follows: the units are built for
+ * different instruction sets, and a shared copy could run one unit's
+ * instructions on behalf of another. */
+namespace {
+
 /* log(1 + x) with 1 + x rounded to a double first. Bound inside the
  * library: locadj never reaches log1p through the dynamic linker, so no
  * other log1p earlier in the lookup order can replace it. */
@@ -105,108 +110,360 @@ inline void pair_step(size_t i, size_t j, size_t n, double scale, const double *
 
 #if TOVRANE_X86
 
-constexpr size_t pass_rows = 4; /* rows i carried at once */
-constexpr size_t pass_chunk = 64; /* partners j computed at once */
+/* ---- Lanes across partners j ---- */
 
-/* The displacements of pairs (i, j0 .. j0+len-1), lanes across j, in three
- * sweeps: the vector terms (distance, direction, attracting magnitude);
- * then the repelling magnitudes from the scalar potential, in j order, with
- * no vector value live across the calls; then the products. */
-template <class V, Potential P>
-void row_terms(size_t i, size_t j0, size_t len, size_t n, double scale, const double *target,
-               const double *pos, double *px, double *py, double *pz)
+/* load_lanes: the first m (at most the width) of the doubles at p, +0 in
+ * the other lanes; nothing past them is read. store_lanes writes the first
+ * m. load_points: the coordinates of points j .. j+m-1 (p = pos + 3j), one
+ * vector each of x, y and z; lanes past m hold the point (0, 0, 0). */
+
+/* SSE2: a remainder is one lane. */
+inline simd::V2 load_lanes(const double *p, size_t m, simd::V2)
 {
-    using namespace simd;
-    constexpr size_t w = V::width;
-    const size_t vector_len = len - len % w;
-    alignas(32) double k[pass_chunk], ts[pass_chunk], ds[pass_chunk];
-    unsigned repelling_lanes[pass_chunk]; /* in j order, gathered without a branch */
-    size_t nrepel = 0;
+    return {m == 2 ? _mm_loadu_pd(p) : _mm_load_sd(p)};
+}
 
-    const V xi = splat(pos[3 * i], V{}), yi = splat(pos[3 * i + 1], V{}), zi = splat(pos[3 * i + 2], V{});
-    const V sc = splat(scale, V{}), one = splat(1.0, V{}), zero = splat(0.0, V{}), fallback = splat(third, V{});
-    for (size_t t = 0; t < vector_len; t += w) {
-        const size_t j = j0 + t;
-        const double *pj = pos + 3 * j;
-        const V tv = load(target + i * n + j, V{});
-        const V ex = xi - strided(pj, 3, V{}), ey = yi - strided(pj + 1, 3, V{}),
-                ez = zi - strided(pj + 2, 3, V{});
-        const V dist = sqrt((ex * ex + ey * ey) + ez * ez);
-        const V tsv = tv / sc;
-        const V attract = greater(dist, tv);
-        const int repelling = bits(greater(tv, dist));
-        V kv = zero;
-        if (bits(attract)) {
-            const V damp = P == Potential::atan_squared ? tsv * tsv : tsv;
-            kv = select(attract, (tv - dist) / (damp + one), zero);
-        }
-        store(k + t, kv);
-        if (repelling) {
-            store(ts + t, tsv);
-            store(ds + t, dist / sc);
-            for (size_t l = 0; l < w; l++) {
-                repelling_lanes[nrepel] = (unsigned)(t + l);
-                nrepel += (size_t)(repelling >> l & 1);
+inline void store_lanes(double *p, size_t m, simd::V2 a)
+{
+    if (m == 2)
+        _mm_storeu_pd(p, a.v);
+    else
+        _mm_store_sd(p, a.v);
+}
+
+inline void load_points(const double *p, size_t m, simd::V2 &x, simd::V2 &y, simd::V2 &z)
+{
+    if (m == 2) {
+        x = simd::strided(p, 3, simd::V2{});
+        y = simd::strided(p + 1, 3, simd::V2{});
+        z = simd::strided(p + 2, 3, simd::V2{});
+        return;
+    }
+    x = {_mm_load_sd(p)};
+    y = {_mm_load_sd(p + 1)};
+    z = {_mm_load_sd(p + 2)};
+}
+
+#if defined(__AVX2__)
+/* AVX2: masked loads and stores, set in the lanes below m. */
+inline __m256i first_of4(ptrdiff_t m)
+{
+    return _mm256_cmpgt_epi64(_mm256_set1_epi64x(m), _mm256_set_epi64x(3, 2, 1, 0));
+}
+
+inline simd::V4 load_lanes(const double *p, size_t m, simd::V4)
+{
+    return {m == 4 ? _mm256_loadu_pd(p) : _mm256_maskload_pd(p, first_of4((ptrdiff_t)m))};
+}
+
+inline void store_lanes(double *p, size_t m, simd::V4 a)
+{
+    if (m == 4)
+        _mm256_storeu_pd(p, a.v);
+    else
+        _mm256_maskstore_pd(p, first_of4((ptrdiff_t)m), a.v);
+}
+
+inline void load_points(const double *p, size_t m, simd::V4 &x, simd::V4 &y, simd::V4 &z)
+{
+    if (m == 4) {
+        x = simd::strided(p, 3, simd::V4{});
+        y = simd::strided(p + 1, 3, simd::V4{});
+        z = simd::strided(p + 2, 3, simd::V4{});
+        return;
+    }
+    const ptrdiff_t k = 3 * (ptrdiff_t)m;
+    double b[12];
+    _mm256_storeu_pd(b, _mm256_maskload_pd(p, first_of4(k)));
+    _mm256_storeu_pd(b + 4, _mm256_maskload_pd(p + 4, first_of4(k - 4)));
+    _mm256_storeu_pd(b + 8, _mm256_maskload_pd(p + 8, first_of4(k - 8)));
+    x = simd::strided(b, 3, simd::V4{});
+    y = simd::strided(b + 1, 3, simd::V4{});
+    z = simd::strided(b + 2, 3, simd::V4{});
+}
+#endif
+
+/* A square block of lanes transposed: lane r of out[l] is lane l of in[r]. */
+inline void transpose_lanes(const simd::V2 in[2], simd::V2 out[2])
+{
+    out[0] = {_mm_unpacklo_pd(in[0].v, in[1].v)};
+    out[1] = {_mm_unpackhi_pd(in[0].v, in[1].v)};
+}
+
+#if defined(__AVX2__)
+inline void transpose_lanes(const simd::V4 in[4], simd::V4 out[4])
+{
+    const __m256d t0 = _mm256_unpacklo_pd(in[0].v, in[1].v), t1 = _mm256_unpackhi_pd(in[0].v, in[1].v);
+    const __m256d t2 = _mm256_unpacklo_pd(in[2].v, in[3].v), t3 = _mm256_unpackhi_pd(in[2].v, in[3].v);
+    out[0] = {_mm256_permute2f128_pd(t0, t2, 0x20)};
+    out[1] = {_mm256_permute2f128_pd(t1, t3, 0x20)};
+    out[2] = {_mm256_permute2f128_pd(t0, t2, 0x31)};
+    out[3] = {_mm256_permute2f128_pd(t1, t3, 0x31)};
+}
+#endif
+
+#if defined(__AVX512F__)
+/* AVX-512F: masked loads and stores of the first m of eight lanes (none
+ * for m <= 0). */
+inline __mmask8 first_of(ptrdiff_t m) { return m >= 8 ? 0xff : m <= 0 ? 0 : (__mmask8)((1u << m) - 1); }
+
+inline simd::V8 load_lanes(const double *p, size_t m, simd::V8)
+{
+    return load(p, simd::first_lanes(m), simd::V8{});
+}
+
+inline void store_lanes(double *p, size_t m, simd::V8 a) { store(p, simd::first_lanes(m), a); }
+
+/* Three masked loads of the 3m doubles, split by two-source permutes. */
+inline void load_points(const double *p, size_t m, simd::V8 &x, simd::V8 &y, simd::V8 &z)
+{
+    const ptrdiff_t k = 3 * (ptrdiff_t)m;
+    const __m512d a = _mm512_maskz_loadu_pd(first_of(k), p);
+    const __m512d b = _mm512_maskz_loadu_pd(first_of(k - 8), p + 8);
+    const __m512d c = _mm512_maskz_loadu_pd(first_of(k - 16), p + 16);
+    /* Lane l of x is double 3l of a:b:c, of y 3l + 1, of z 3l + 2. */
+    const __m512d xab = _mm512_permutex2var_pd(a, _mm512_set_epi64(0, 0, 15, 12, 9, 6, 3, 0), b);
+    const __m512d yab = _mm512_permutex2var_pd(a, _mm512_set_epi64(0, 0, 0, 13, 10, 7, 4, 1), b);
+    const __m512d zab = _mm512_permutex2var_pd(a, _mm512_set_epi64(0, 0, 0, 14, 11, 8, 5, 2), b);
+    x = {_mm512_permutex2var_pd(xab, _mm512_set_epi64(13, 10, 5, 4, 3, 2, 1, 0), c)};
+    y = {_mm512_permutex2var_pd(yab, _mm512_set_epi64(14, 11, 8, 4, 3, 2, 1, 0), c)};
+    z = {_mm512_permutex2var_pd(zab, _mm512_set_epi64(15, 12, 9, 4, 3, 2, 1, 0), c)};
+}
+
+/* The zero-masked forms over every lane: GCC 12 warns of the plain forms'
+ * undefined source operand. */
+inline void transpose_lanes(const simd::V8 in[8], simd::V8 out[8])
+{
+    const __mmask8 all = 0xff;
+    __m512d u[8], v[8];
+    for (int p = 0; p < 8; p += 2) {
+        u[p] = _mm512_maskz_unpacklo_pd(all, in[p].v, in[p + 1].v);     /* columns 0, 2, 4, 6 of rows p, p+1 */
+        u[p + 1] = _mm512_maskz_unpackhi_pd(all, in[p].v, in[p + 1].v); /* columns 1, 3, 5, 7 */
+    }
+    /* 0x88 takes 128-bit blocks 0, 2 of each source, 0xdd blocks 1, 3. */
+    for (int c = 0; c < 2; c++) {
+        v[c] = _mm512_maskz_shuffle_f64x2(all, u[c], u[c + 2], 0x88);     /* columns c, c+4 of rows 0-3 */
+        v[c + 2] = _mm512_maskz_shuffle_f64x2(all, u[c], u[c + 2], 0xdd); /* columns c+2, c+6 */
+        v[c + 4] = _mm512_maskz_shuffle_f64x2(all, u[c + 4], u[c + 6], 0x88);
+        v[c + 6] = _mm512_maskz_shuffle_f64x2(all, u[c + 4], u[c + 6], 0xdd);
+    }
+    for (int c = 0; c < 4; c++) { /* v[c], v[c+4]: columns c and c+4 */
+        out[c] = {_mm512_maskz_shuffle_f64x2(all, v[c], v[c + 4], 0x88)};
+        out[c + 4] = {_mm512_maskz_shuffle_f64x2(all, v[c], v[c + 4], 0xdd)};
+    }
+}
+#endif
+
+/* ---- The blocked pair pass ---- */
+
+/* Rows i whose sums stay in registers: a square block of lanes for the
+ * wider vectors, two pairs for SSE2. */
+template <class V> constexpr size_t carried_rows = V::width < 4 ? 4 : V::width;
+/* Partners j between the potential calls: a multiple of every width, and
+ * one bit each in an unsigned. */
+constexpr size_t sweep = 32;
+
+/* A sweep's terms, kept while a repelling pair waits for its potential:
+ * magnitude k (attracting pairs' for now), direction u, and for repelling
+ * pairs T/scale and D/scale, with which pairs those are. */
+template <size_t R> struct Deferred {
+    double k[R][sweep], ux[R][sweep], uy[R][sweep], uz[R][sweep], ts[R][sweep], ds[R][sweep];
+    unsigned repelling[R]; /* bit t: pair (i0 + r, j0 + t) repels */
+};
+
+/* The carried rows' accumulators: one lane a row, rows in groups of the
+ * width; a single row keeps scalars. */
+template <class V, size_t R> struct RowSums {
+    static constexpr size_t w = V::width, groups = R % w == 0 ? R / w : 0;
+    V x[groups ? groups : 1], y[groups ? groups : 1], z[groups ? groups : 1];
+    double sx[R], sy[R], sz[R];
+};
+
+/* Adds the products of partners j .. j+m-1 to the carried rows' sums and
+ * subtracts them from the partners'. Both keep the order of the plain pass,
+ * which is what makes the blocked pass exact: a row's sum takes its partners
+ * in ascending j (lane l of the transposed block is partner j+l, added in
+ * turn), and a partner's sum takes the rows in ascending i. */
+template <class V, size_t R>
+inline void apply(const V *k, const V *ux, const V *uy, const V *uz, size_t j, size_t m,
+                  RowSums<V, R> &sums, double *dx, double *dy, double *dz)
+{
+    constexpr size_t w = V::width, groups = RowSums<V, R>::groups;
+    V xv = load_lanes(dx + j, m, V{}), yv = load_lanes(dy + j, m, V{}), zv = load_lanes(dz + j, m, V{});
+    V px[R], py[R], pz[R];
+    for (size_t r = 0; r < R; r++) {
+        px[r] = k[r] * ux[r];
+        py[r] = k[r] * uy[r];
+        pz[r] = k[r] * uz[r];
+        xv = xv - px[r];
+        yv = yv - py[r];
+        zv = zv - pz[r];
+    }
+    store_lanes(dx + j, m, xv);
+    store_lanes(dy + j, m, yv);
+    store_lanes(dz + j, m, zv);
+    if (groups) {
+        for (size_t g = 0; g < groups; g++) {
+            V tx[w], ty[w], tz[w];
+            transpose_lanes(px + g * w, tx);
+            transpose_lanes(py + g * w, ty);
+            transpose_lanes(pz + g * w, tz);
+            for (size_t l = 0; l < m; l++) {
+                sums.x[g] = sums.x[g] + tx[l];
+                sums.y[g] = sums.y[g] + ty[l];
+                sums.z[g] = sums.z[g] + tz[l];
             }
         }
-        const V s = (abs(ex) + abs(ey)) + abs(ez);
-        const V coincide = equal(s, zero);
-        store(px + t, select(coincide, fallback, ex / s)); /* directions for now */
-        store(py + t, select(coincide, fallback, ey / s));
-        store(pz + t, select(coincide, fallback, ez / s));
+        return;
     }
-    for (size_t r = 0; r < nrepel; r++) {
-        const size_t t = repelling_lanes[r];
-        k[t] = repulsion<P>(ts[t], ds[t], scale);
-    }
-    for (size_t t = 0; t < vector_len; t += w) {
-        const V kv = load(k + t, V{});
-        store(px + t, kv * load(px + t, V{}));
-        store(py + t, kv * load(py + t, V{}));
-        store(pz + t, kv * load(pz + t, V{}));
-    }
-    for (size_t t = vector_len; t < len; t++) {
-        const size_t j = j0 + t;
-        pair_terms<P>(target[i * n + j], pos[3 * i] - pos[3 * j], pos[3 * i + 1] - pos[3 * j + 1],
-                      pos[3 * i + 2] - pos[3 * j + 2], scale, px[t], py[t], pz[t]);
+    for (size_t r = 0; r < R; r++) {
+        double lx[w], ly[w], lz[w];
+        store(lx, px[r]);
+        store(ly, py[r]);
+        store(lz, pz[r]);
+        for (size_t l = 0; l < m; l++) {
+            sums.sx[r] += lx[l];
+            sums.sy[r] += ly[l];
+            sums.sz[r] += lz[l];
+        }
     }
 }
 
-/* The pair pass, pass_rows rows i at a time. Every accumulator element
- * receives its contributions in the order of the straightforward pass:
- * first the pairs among the block's own rows, in order; then, chunk by
- * chunk of j, each row's chain dx[i] += ... in j order (several rows'
- * chains in flight at once), and each dx[j] -= ... in row order. */
+/* Rows i0 .. i0+R-1 against every partner j >= i0+R, after the pairs among
+ * the rows themselves. Each vector of partners is loaded once for all R
+ * rows. A sweep with no repelling pair is applied vector by vector as it is
+ * computed; from its first repelling pair on, its terms wait in a Deferred
+ * until the potential has been called, with no vector value live across the
+ * calls. */
+template <class V, Potential P, size_t R>
+void carried_rows_pass(size_t i0, size_t n, double scale, const double *target, const double *pos,
+                       double *dx, double *dy, double *dz)
+{
+    using namespace simd;
+    constexpr size_t w = V::width, groups = RowSums<V, R>::groups;
+    RowSums<V, R> sums;
+    for (size_t g = 0; g < groups; g++) {
+        sums.x[g] = load(dx + i0 + g * w, V{});
+        sums.y[g] = load(dy + i0 + g * w, V{});
+        sums.z[g] = load(dz + i0 + g * w, V{});
+    }
+    const double *trow[R];
+    for (size_t r = 0; r < R; r++) {
+        sums.sx[r] = dx[i0 + r];
+        sums.sy[r] = dy[i0 + r];
+        sums.sz[r] = dz[i0 + r];
+        trow[r] = target + (i0 + r) * n;
+    }
+    const double *pi = pos + 3 * i0;
+
+    for (size_t j0 = i0 + R; j0 < n; j0 += sweep) {
+        const size_t len = n - j0 < sweep ? n - j0 : sweep;
+        size_t applied = 0; /* partners of the sweep already added */
+        bool deferring = false;
+        Deferred<R> d;
+        for (size_t r = 0; r < R; r++)
+            d.repelling[r] = 0;
+        for (size_t t = 0; t < len; t += w) {
+            const size_t j = j0 + t, m = len - t < w ? len - t : w;
+            const int valid = (int)((1u << m) - 1);
+            const V sc = splat(scale, V{}), one = splat(1.0, V{}), zero = splat(0.0, V{});
+            V xj, yj, zj;
+            load_points(pos + 3 * j, m, xj, yj, zj);
+            V k[R], ux[R], uy[R], uz[R];
+            int repelling_here = 0;
+#pragma GCC unroll 8
+            for (size_t r = 0; r < R; r++) {
+                const V tv = load_lanes(trow[r] + j, m, V{});
+                const V ex = splat(pi[3 * r], V{}) - xj, ey = splat(pi[3 * r + 1], V{}) - yj,
+                        ez = splat(pi[3 * r + 2], V{}) - zj;
+                const V dist = sqrt((ex * ex + ey * ey) + ez * ez);
+                const V tsv = tv / sc;
+                const auto attract = greater(dist, tv);
+                const int repel = bits(greater(tv, dist)) & valid;
+                /* One division a pair: the attracting magnitude, or D/scale
+                 * for the potential. */
+                const V damp = P == Potential::atan_squared ? tsv * tsv : tsv;
+                const V q = select(attract, tv - dist, dist) / select(attract, damp + one, sc);
+                k[r] = select(attract, q, zero);
+                const V s = (abs(ex) + abs(ey)) + abs(ez);
+                const auto coincide = equal(s, zero);
+                const V fallback = splat(third, V{});
+                ux[r] = select(coincide, fallback, ex / s);
+                uy[r] = select(coincide, fallback, ey / s);
+                uz[r] = select(coincide, fallback, ez / s);
+                if (repel) {
+                    store(d.ts[r] + t, tsv);
+                    store(d.ds[r] + t, q);
+                    d.repelling[r] |= (unsigned)repel << t;
+                }
+                repelling_here |= repel;
+            }
+            if (!deferring && !repelling_here) {
+                apply<V, R>(k, ux, uy, uz, j, m, sums, dx, dy, dz);
+                applied = t + m;
+                continue;
+            }
+            deferring = true;
+            for (size_t r = 0; r < R; r++) {
+                store(d.k[r] + t, k[r]);
+                store(d.ux[r] + t, ux[r]);
+                store(d.uy[r] + t, uy[r]);
+                store(d.uz[r] + t, uz[r]);
+            }
+        }
+        if (!deferring)
+            continue;
+        /* The potential, called from scalar code: T/scale first, then D/scale. */
+        for (size_t r = 0; r < R; r++)
+            for (unsigned left = d.repelling[r]; left; left &= left - 1) {
+                const size_t t = (size_t)__builtin_ctz(left);
+                d.k[r][t] = repulsion<P>(d.ts[r][t], d.ds[r][t], scale);
+            }
+        for (size_t t = applied; t < len; t += w) {
+            const size_t m = len - t < w ? len - t : w;
+            V k[R], ux[R], uy[R], uz[R];
+            for (size_t r = 0; r < R; r++) {
+                k[r] = load(d.k[r] + t, V{});
+                ux[r] = load(d.ux[r] + t, V{});
+                uy[r] = load(d.uy[r] + t, V{});
+                uz[r] = load(d.uz[r] + t, V{});
+            }
+            apply<V, R>(k, ux, uy, uz, j0 + t, m, sums, dx, dy, dz);
+        }
+    }
+    for (size_t g = 0; g < groups; g++) {
+        store(dx + i0 + g * w, sums.x[g]);
+        store(dy + i0 + g * w, sums.y[g]);
+        store(dz + i0 + g * w, sums.z[g]);
+    }
+    if (groups == 0)
+        for (size_t r = 0; r < R; r++) {
+            dx[i0 + r] = sums.sx[r];
+            dy[i0 + r] = sums.sy[r];
+            dz[i0 + r] = sums.sz[r];
+        }
+}
+
+/* The pair pass, carried_rows<V> rows at a time. It equals the plain pass bit
+ * for bit because every accumulator element receives its contributions in
+ * the plain pass's order: a row's element takes the pairs with lower rows
+ * first (earlier blocks, then the pairs among its own block, in order), then
+ * its own pairs in ascending j; a partner's element takes the rows in
+ * ascending i. Rows left over at the end go one at a time. */
 template <class V, Potential P>
 void pair_pass_blocked(size_t n, double scale, const double *target, const double *pos,
                        double *dx, double *dy, double *dz)
 {
-    for (size_t i0 = 0; i0 + 1 < n; i0 += pass_rows) {
-        const size_t rows = n - i0 < pass_rows ? n - i0 : pass_rows;
+    size_t i0 = 0;
+    constexpr size_t rows = carried_rows<V>;
+    for (; i0 + rows <= n; i0 += rows) {
         for (size_t a = i0; a < i0 + rows; a++)
             for (size_t b = a + 1; b < i0 + rows; b++)
                 pair_step<P>(a, b, n, scale, target, pos, dx, dy, dz);
-
-        for (size_t j0 = i0 + rows; j0 < n; j0 += pass_chunk) {
-            const size_t len = n - j0 < pass_chunk ? n - j0 : pass_chunk;
-            alignas(32) double px[pass_rows][pass_chunk], py[pass_rows][pass_chunk],
-                pz[pass_rows][pass_chunk];
-            for (size_t r = 0; r < rows; r++)
-                row_terms<V, P>(i0 + r, j0, len, n, scale, target, pos, px[r], py[r], pz[r]);
-            for (size_t t = 0; t < len; t++)
-                for (size_t r = 0; r < rows; r++) {
-                    dx[i0 + r] += px[r][t];
-                    dy[i0 + r] += py[r][t];
-                    dz[i0 + r] += pz[r][t];
-                }
-            for (size_t r = 0; r < rows; r++)
-                for (size_t t = 0; t < len; t++) {
-                    dx[j0 + t] -= px[r][t];
-                    dy[j0 + t] -= py[r][t];
-                    dz[j0 + t] -= pz[r][t];
-                }
-        }
+        carried_rows_pass<V, P, rows>(i0, n, scale, target, pos, dx, dy, dz);
     }
+    for (; i0 + 1 < n; i0++)
+        carried_rows_pass<V, P, 1>(i0, n, scale, target, pos, dx, dy, dz);
 }
 
 /* The blocked pass for one vector type, with the potential that type selects. */
@@ -220,6 +477,8 @@ void pair_pass_for(int type, size_t n, double scale, const double *target, const
 }
 
 #endif
+
+} // namespace
 
 void pair_pass_sse2(int type, size_t n, double scale, const double *target, const double *pos,
                     double *dx, double *dy, double *dz);

@@ -96,4 +96,47 @@ inline void transpose(const double *const *c, size_t i, V4 e[4])
 } // namespace tovrane
 #endif
 
+/* AVX-512F: eight doubles; comparisons give a lane mask (M8), and loads and
+ * stores of the first m lanes are masked, so remainders need no scalar
+ * tail. Only units built with -mavx512f see it. */
+#if TOVRANE_X86 && defined(__AVX512F__)
+namespace tovrane {
+namespace simd {
+
+struct V8 {
+    __m512d v;
+    static constexpr int width = 8;
+};
+struct M8 {
+    __mmask8 m;
+};
+inline V8 load(const double *p, V8) { return {_mm512_loadu_pd(p)}; }
+inline void store(double *p, V8 a) { _mm512_storeu_pd(p, a.v); }
+inline V8 splat(double x, V8) { return {_mm512_set1_pd(x)}; }
+inline V8 operator+(V8 a, V8 b) { return {_mm512_add_pd(a.v, b.v)}; }
+inline V8 operator-(V8 a, V8 b) { return {_mm512_sub_pd(a.v, b.v)}; }
+inline V8 operator*(V8 a, V8 b) { return {_mm512_mul_pd(a.v, b.v)}; }
+inline V8 operator/(V8 a, V8 b) { return {_mm512_div_pd(a.v, b.v)}; }
+/* Zero-masked over every lane: GCC 12 warns of the unmasked form's undefined source. */
+inline V8 sqrt(V8 a) { return {_mm512_maskz_sqrt_pd((__mmask8)0xff, a.v)}; }
+inline V8 abs(V8 a)
+{
+    return {_mm512_castsi512_pd(
+        _mm512_and_epi64(_mm512_castpd_si512(a.v), _mm512_set1_epi64(0x7fffffffffffffffll)))};
+}
+inline M8 greater(V8 a, V8 b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_GT_OQ)}; }
+inline M8 equal(V8 a, V8 b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_EQ_OQ)}; }
+inline M8 ordered(V8 a) { return {_mm512_cmp_pd_mask(a.v, a.v, _CMP_ORD_Q)}; }
+inline V8 select(M8 mask, V8 a, V8 b) { return {_mm512_mask_blend_pd(mask.m, b.v, a.v)}; }
+inline int bits(M8 mask) { return (int)mask.m; }
+inline V8 keep(M8 mask, V8 a) { return {_mm512_maskz_mov_pd(mask.m, a.v)}; }
+/* The first m lanes (m <= 8); the others read nothing and are +0. */
+inline M8 first_lanes(size_t m) { return {(__mmask8)((1u << m) - 1)}; }
+inline V8 load(const double *p, M8 lanes, V8) { return {_mm512_maskz_loadu_pd(lanes.m, p)}; }
+inline void store(double *p, M8 lanes, V8 a) { _mm512_mask_storeu_pd(p, lanes.m, a.v); }
+
+} // namespace simd
+} // namespace tovrane
+#endif
+
 #endif

@@ -71,39 +71,6 @@ TEST(Kernels, CensearchEqualsTheStraightforwardForm)
     }
 }
 
-TEST(Kernels, LocadjEqualsTheStraightforwardForm)
-{
-    for (Isa isa : kernel_sets())
-        for (unsigned seed = 0; seed < 240; seed++) {
-            Values value(1000 + seed, seed % 3 == 0 ? 0.0 : 0.03);
-            std::mt19937_64 &rng = value.rng;
-            // Every remainder of 4 rows a block and of 2 and 4 lanes, and partners past one chunk.
-            const int n = seed % 24 == 0 ? 64 + (int)(rng() % 80) : 1 + (int)(rng() % 23);
-            const int types[] = {1, 2, 0, 5, -3};
-            const int type = types[seed % 5];
-            const double scales[] = {1.0, 2.5, 0.3, 0.0, -1.5};
-            const double scale = scales[(seed / 5) % 5];
-            std::uniform_real_distribution<double> u(0, 1);
-            std::vector<double> target((size_t)n * n), pos(3 * (size_t)n), dx(n), dy(n), dz(n);
-            for (double &t : target)
-                t = seed % 2 ? u(rng) * 4 : value(); // realistic targets, or special ones
-            for (double &p : pos)
-                p = seed % 3 == 0 ? std::round(u(rng) * 4) : value(); // integers: coincident points, exact targets
-            for (int k = 0; k < n; k++) {
-                dx[k] = value();
-                dy[k] = 0;
-                dz[k] = -0.0;
-            }
-            std::vector<double> wpos = pos, wdx = dx, wdy = dy, wdz = dz;
-            reference::locadj(n, type, scale, target.data(), wpos.data(), wdx.data(), wdy.data(), wdz.data(), 0.75);
-            tovrane::locadj_with(isa, n, type, scale, target.data(), pos.data(), dx.data(), dy.data(), dz.data(), 0.75);
-            ASSERT_PRED_FORMAT2(same_bits, pos, wpos) << kernel_set_name(isa) << " seed " << seed;
-            ASSERT_PRED_FORMAT2(same_bits, dx, wdx) << kernel_set_name(isa) << " seed " << seed;
-            ASSERT_PRED_FORMAT2(same_bits, dy, wdy) << kernel_set_name(isa) << " seed " << seed;
-            ASSERT_PRED_FORMAT2(same_bits, dz, wdz) << kernel_set_name(isa) << " seed " << seed;
-        }
-}
-
 // The shipped library picks the best set this CPU has; every set gives the
 // same bits, so the choice is invisible but for speed.
 TEST(Kernels, BestSetIsRunnable)

@@ -72,54 +72,54 @@ std::vector<Worked> worked_layouts()
     const double k2 = 2 / 3.25;
     const double h = (std::sqrt(2.0) - 1) / 4;
     std::vector<Worked> w = {
-        {"1: repulsion, type 1", two_points(1, 1, 2, unit), {-L, 0, 0, 1 + L, 0, 0}, {-L, L}, zero, zero},
-        {"1: repulsion, type 2", two_points(2, 1, 2, unit), {-A, 0, 0, 1 + A, 0, 0}, {-A, A}, zero, zero},
-        {"1: repulsion, type 0", two_points(0, 1, 2, unit), {-A, 0, 0, 1 + A, 0, 0}, {-A, A}, zero, zero},
-        {"2: attraction, type 1", two_points(1, 1, 0.5, unit), {third, 0, 0, 2 * third, 0, 0}, {third, -third}, zero, zero},
-        {"2: attraction, type 0", two_points(0, 1, 0.5, unit), {third, 0, 0, 2 * third, 0, 0}, {third, -third}, zero, zero},
-        {"2: attraction, type 2 squares the damping", two_points(2, 1, 0.5, unit), {0.4, 0, 0, 0.6, 0, 0}, {0.4, -0.4}, zero, zero},
-        {"3: L1 direction, type 1", two_points(1, 2, 3, p345),
+        {"repulsion through log1p (type 1)", two_points(1, 1, 2, unit), {-L, 0, 0, 1 + L, 0, 0}, {-L, L}, zero, zero},
+        {"repulsion through atan (type 2)", two_points(2, 1, 2, unit), {-A, 0, 0, 1 + A, 0, 0}, {-A, A}, zero, zero},
+        {"repulsion through atan (type 0)", two_points(0, 1, 2, unit), {-A, 0, 0, 1 + A, 0, 0}, {-A, A}, zero, zero},
+        {"attraction damped by T/scale (type 1)", two_points(1, 1, 0.5, unit), {third, 0, 0, 2 * third, 0, 0}, {third, -third}, zero, zero},
+        {"attraction damped by T/scale (type 0)", two_points(0, 1, 0.5, unit), {third, 0, 0, 2 * third, 0, 0}, {third, -third}, zero, zero},
+        {"attraction damped by (T/scale) squared (type 2)", two_points(2, 1, 0.5, unit), {0.4, 0, 0, 0.6, 0, 0}, {0.4, -0.4}, zero, zero},
+        {"direction divided by the L1 norm (type 1)", two_points(1, 2, 3, p345),
          {2.4 / 7, 3.2 / 7, 0, 3 - 2.4 / 7, 4 - 3.2 / 7, 0}, {2.4 / 7, -2.4 / 7}, {3.2 / 7, -3.2 / 7}, zero},
-        {"3: L1 direction, type 2", two_points(2, 2, 3, p345),
+        {"direction divided by the L1 norm (type 2)", two_points(2, 2, 3, p345),
          {3 * k2 / 7, 4 * k2 / 7, 0, 3 - 3 * k2 / 7, 4 - 4 * k2 / 7, 0}, {3 * k2 / 7, -3 * k2 / 7}, {4 * k2 / 7, -4 * k2 / 7}, zero},
-        {"4: scaled repulsion, type 1", two_points(1, 5, 10, p345),
+        {"scale divides the potential's arguments, multiplies K (type 1)", two_points(1, 5, 10, p345),
          {-15 * L / 7, -20 * L / 7, 0, 3 + 15 * L / 7, 4 + 20 * L / 7, 0}, {-15 * L / 7, 15 * L / 7}, {-20 * L / 7, 20 * L / 7}, zero},
-        {"4: scaled repulsion, type 0", two_points(0, 5, 10, p345),
+        {"scale divides the potential's arguments, multiplies K (type 0)", two_points(0, 5, 10, p345),
          {-15 * A / 7, -20 * A / 7, 0, 3 + 15 * A / 7, 4 + 20 * A / 7, 0}, {-15 * A / 7, 15 * A / 7}, {-20 * A / 7, 20 * A / 7}, zero},
-        {"6: at its target: nothing", two_points(1, 1, 1, unit), unit, zero, zero, zero},
+        {"a pair at its target adds nothing", two_points(1, 1, 1, unit), unit, zero, zero, zero},
     };
     const double l3 = platform_log(3) / 3, a2 = platform_atan(2) / 3;
     const std::vector<double> same_point = {1, 2, 3, 1, 2, 3};
-    w.push_back({"5: coincident points, type 1", two_points(1, 1, 2, same_point),
+    w.push_back({"coincident points take the fallback direction (type 1)", two_points(1, 1, 2, same_point),
                  {1 + l3, 2 + l3, 3 + l3, 1 - l3, 2 - l3, 3 - l3}, {l3, -l3}, {l3, -l3}, {l3, -l3}});
-    w.push_back({"5: coincident points, type 2", two_points(2, 1, 2, same_point),
+    w.push_back({"coincident points take the fallback direction (type 2)", two_points(2, 1, 2, same_point),
                  {1 + a2, 2 + a2, 3 + a2, 1 - a2, 2 - a2, 3 - a2}, {a2, -a2}, {a2, -a2}, {a2, -a2}});
-    w.push_back({"5: coincident at target 0", two_points(1, 1, 0, same_point), same_point, zero, zero, zero});
+    w.push_back({"coincident points at target 0 add nothing", two_points(1, 1, 0, same_point), same_point, zero, zero, zero});
 
     Layout nan_target = two_points(1, 1, qnan, unit);
     nan_target.dx = {0.5, -0.25};
-    w.push_back({"7: NaN target adds nothing", nan_target, {0.5, 0, 0, 0.75, 0, 0}, {0.5, -0.25}, zero, zero});
+    w.push_back({"a NaN target adds nothing", nan_target, {0.5, 0, 0, 0.75, 0, 0}, {0.5, -0.25}, zero, zero});
 
     Layout lower = two_points(1, 1, 0, unit);
     lower.target = {0, 0, 2, 0};
-    w.push_back({"8: only the lower triangle filled: target 0", lower, {1, 0, 0, 0, 0, 0}, {1, -1}, zero, zero});
+    w.push_back({"only the upper triangle is read: a lower-triangle target counts as 0", lower, {1, 0, 0, 0, 0, 0}, {1, -1}, zero, zero});
 
     Layout three{3, 1, 1, 1, {9, 2, 0.5, 9, 9, 1, 9, 9, 9}, {0, 0, 0, 1, 0, 0, 0, 1, 0},
                  {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
     const std::vector<double> dx3 = {-L, L - h, h}, dy3 = {third, h, -third - h};
-    w.push_back({"9: three points in pair order", three,
+    w.push_back({"three points, pairs taken in order", three,
                  {dx3[0], dy3[0], 0, 1 + dx3[1], dy3[1], 0, dx3[2], 1 + dy3[2], 0}, dx3, dy3, {0, 0, 0}});
 
     Layout single{1, 1, 1, 0.5, {qnan}, {1, 2, 3}, {0.5}, {-1}, {2}};
-    w.push_back({"10: one point only moves", single, {1.25, 1.5, 4}, {0.5}, {-1}, {2}});
+    w.push_back({"one point: no pairs, the point still moves", single, {1.25, 1.5, 4}, {0.5}, {-1}, {2}});
 
     Layout carried = two_points(1, 1, 2, unit);
     carried.dx = carried.dy = carried.dz = {1, 1};
-    w.push_back({"12: accumulators carry over", carried, {1 - L, 1, 1, 2 + L, 1, 1}, {1 - L, 1 + L}, {1, 1}, {1, 1}});
+    w.push_back({"accumulators add to their entry values", carried, {1 - L, 1, 1, 2 + L, 1, 1}, {1 - L, 1 + L}, {1, 1}, {1, 1}});
 
     Layout still = two_points(1, 1, 2, unit);
     still.step = 0;
-    w.push_back({"13: step 0 leaves the points", still, unit, {-L, L}, zero, zero});
+    w.push_back({"step 0 changes the accumulators, not the points", still, unit, {-L, L}, zero, zero});
     return w;
 }
 
@@ -177,7 +177,7 @@ Layout random_layout(unsigned seed, int n, int type, double scale)
 
 } // namespace
 
-TEST(Locadj, EqualsTheStraightforwardForm)
+TEST(Locadj, EqualsTheReference)
 {
     for (unsigned seed = 0; seed < 40; seed++)
         for (int type : {1, 2, 0, -4})
@@ -244,7 +244,7 @@ TEST(Log1p, NaiveAtEveryEdge)
 
 TEST(Log1p, IsTheType1Potential)
 {
-    // Example 1 of type 1 with the potential taken from the exported log1p.
+    // Two points repelling under type 1, with the potential taken from the exported log1p.
     Layout l = two_points(1, 1, 2, {0, 0, 0, 1, 0, 0});
     l.run_library();
     const double k = lib().log1p(2.0) - lib().log1p(1.0);

@@ -1,4 +1,4 @@
-// locadj, through every kernel set, equals the straightforward form, and never reads the diagonal or
+// locadj, through every kernel set this CPU runs, equals the reference, and never reads the diagonal or
 // the lower triangle of target.
 #include "fuzz_input.h"
 #include "reference.h"
