@@ -67,6 +67,6 @@ done
 libc=$(dpkg-deb -f "$runtime" Depends | grep -oE 'libc6 \(>= [0-9.]+\)' | grep -oE '[0-9.]+[0-9]')
 [ "$(printf '%s\n2.31\n' "$libc" | sort -V | tail -n 1)" = 2.31 ] || fail "depends on libc6 >= $libc, newer than 2.31"
 
-"$src/tests/check_library_shape.sh" "$lib/libtovrane.so.$release" "TOVRANE_$interface"
-"$src/tests/consumer/check_link_forms.sh" --prefix "$root/usr" "$interface"
+"$src/tests/shape/check_library_shape.sh" "$lib/libtovrane.so.$release" "TOVRANE_$interface"
+"$src/tests/packaging/consumer/check_link_forms.sh" --prefix "$root/usr" "$interface"
 echo "debian packages ok: $(basename "$runtime") (Depends: $(dpkg-deb -f "$runtime" Depends)), $(basename "$dev")"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # check_install.sh BUILD_DIR SOURCE_DIR RELEASE INTERFACE - install into a
 # temporary prefix, check what lands there, build hosts against it in every
-# way they link (tests/consumer/check_link_forms.sh). Then move the prefix:
+# way they link (tests/packaging/consumer/check_link_forms.sh). Then move the prefix:
 # pkg-config must follow it.
 set -eu
 build=$1 source=$2 release=$3 interface=$4
@@ -19,7 +19,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 readelf -d "$libdir/libtovrane.so.$release" | grep -q "SONAME.*\[libtovrane.so.$major\]" || fail "SONAME is not libtovrane.so.$major"
 [ -f "$prefix/include/tovrane.h" ] || fail "no include/tovrane.h"
 
-"$source/tests/consumer/check_link_forms.sh" --prefix "$prefix" "$interface"
+"$source/tests/packaging/consumer/check_link_forms.sh" --prefix "$prefix" "$interface"
 
 # pkg-config, from a moved prefix
 mv "$prefix" "$work/moved"
@@ -29,6 +29,6 @@ flags=$(pkg-config --cflags --libs tovrane)
 for dir in $(printf '%s\n' $flags | sed -n 's/^-[IL]//p'); do
   case $(realpath "$dir") in "$work"/moved/*) ;; *) fail "pkg-config path $dir is outside the moved prefix";; esac
 done
-cc -o "$work/pc-consumer" "$source/tests/consumer/consumer.c" $flags -ldl -Wl,-rpath,"${libdir/#$prefix/$work/moved}"
+cc -o "$work/pc-consumer" "$source/tests/packaging/consumer/consumer.c" $flags -ldl -Wl,-rpath,"${libdir/#$prefix/$work/moved}"
 "$work/pc-consumer"
 echo "install ok: $release, find_package and pkg-config ($flags), also moved"

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# check_isa_units.sh NM OBJECT... - every unit built for one instruction set
+# (*_sse2, *_avx2, *_avx512) keeps its helpers to itself: it defines no weak
+# or COMDAT symbol. An inline function or template instantiated in two such
+# units is one symbol to the linker, which keeps either copy, so code built
+# for AVX-512 could end up running in the AVX2 or SSE2 set.
+set -u
+nm=$1; shift
+units=0 failed=0
+for object in "$@"; do
+  case $(basename "$object") in
+    *_sse2.*|*_avx2.*|*_avx512.*) ;;
+    *) continue;;
+  esac
+  units=$((units + 1))
+  shared=$("$nm" -C --defined-only "$object" | awk '$2 ~ /^[WVu]$/')
+  if [ -n "$shared" ]; then
+    echo "FAIL: $(basename "$object") defines symbols another unit may replace:"
+    head -n 10 <<<"$shared"
+    failed=1
+  fi
+done
+if [ "$units" = 0 ]; then
+  echo "no per-instruction-set unit in this build"
+  exit 0
+fi
+[ "$failed" = 0 ] && echo "$units per-instruction-set units, none with a weak or COMDAT symbol"
+exit "$failed"
