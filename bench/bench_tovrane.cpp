@@ -2,7 +2,7 @@
 // side by side in this binary, through the straightforward form of
 // tests/reference.h. After the runs a table gives each workload's median
 // time for both and their ratio, then a floor per workload.
-#include "exact.h"
+#include "bits.h"
 #include "floors.h"
 #include "library.h"
 #include "reference.h"
