@@ -544,10 +544,11 @@ template <class V> void BlockedPass<V>::sum_block()
                 continue;
             V d[tile_rows], s[tile_rows];
             const double *rows[tile_rows];
-            for (int q = 0; q < nlive; q++) {
-                d[q] = c0 ? load(direct[live[q]], V{}) : splat(0.0, V{});
-                s[q] = c0 ? load(flipped[live[q]], V{}) : splat(0.0, V{});
-                rows[q] = row[live[q]];
+            for (int q = 0; q < tile_rows; q++) { /* a fixed count: no call to memset */
+                const int r = live[q < nlive ? q : 0];
+                d[q] = c0 ? load(direct[r], V{}) : splat(0.0, V{});
+                s[q] = c0 ? load(flipped[r], V{}) : splat(0.0, V{});
+                rows[q] = row[r];
             }
             for (int e0 = 0; e0 < n; e0 += check_entries) {
                 const int len = n - e0 < check_entries ? n - e0 : check_entries;
