@@ -158,6 +158,14 @@ inline bool outside(int k, int ncen)
     return (unsigned)k + 1u > (unsigned)ncen;
 }
 
+/* The lowest set bit of x != 0, in two halves: a 32-bit build would call
+ * the compiler's runtime for a 64-bit count. */
+inline int lowest_bit(uint64_t x)
+{
+    const uint32_t low = (uint32_t)x;
+    return low ? __builtin_ctz(low) : 32 + __builtin_ctz((uint32_t)(x >> 32));
+}
+
 inline int popcount64(uint64_t x)
 {
 #if defined(__POPCNT__)
@@ -452,7 +460,7 @@ template <class V> void BlockedPass<V>::prepare_block()
                 missing &= ((uint64_t)1 << len) - 1;
             centre_missing |= missing != 0;
             for (; missing; missing &= missing - 1) {
-                const size_t i = c0 + (size_t)__builtin_ctzll(missing);
+                const size_t i = c0 + (size_t)lowest_bit(missing);
                 for (int r = 0; r < nrows; r++)
                     m[r][t] -= row[r][i] == row[r][i];
             }
