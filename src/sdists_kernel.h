@@ -208,6 +208,9 @@ inline void add_where(simd::V2 &sum, __m128d mask, simd::V2 term)
 }
 inline int lanes_not_below(simd::V2 a, simd::V2 b) { return _mm_movemask_pd(_mm_cmpge_pd(a.v, b.v)); }
 inline simd::V2 lane_min(simd::V2 a, simd::V2 b) { return {_mm_min_pd(a.v, b.v)}; }
+inline int lanes_below(simd::V2 a, simd::V2 b) { return _mm_movemask_pd(_mm_cmplt_pd(a.v, b.v)); }
+/* The sum a measurement keeps: D where S >= D, else S (also for a NaN). */
+inline simd::V2 kept_sum(simd::V2 d, simd::V2 s) { return simd::select({_mm_cmpge_pd(s.v, d.v)}, d, s); }
 inline int present_lanes(const double *p, simd::V2)
 {
     const __m128d v = _mm_loadu_pd(p);
@@ -225,6 +228,14 @@ inline int lanes_not_below(simd::V4 a, simd::V4 b)
     return _mm256_movemask_pd(_mm256_cmp_pd(a.v, b.v, _CMP_GE_OQ));
 }
 inline simd::V4 lane_min(simd::V4 a, simd::V4 b) { return {_mm256_min_pd(a.v, b.v)}; }
+inline int lanes_below(simd::V4 a, simd::V4 b)
+{
+    return _mm256_movemask_pd(_mm256_cmp_pd(a.v, b.v, _CMP_LT_OQ));
+}
+inline simd::V4 kept_sum(simd::V4 d, simd::V4 s)
+{
+    return simd::select({_mm256_cmp_pd(s.v, d.v, _CMP_GE_OQ)}, d, s);
+}
 inline int present_lanes(const double *p, simd::V4)
 {
     const __m256d v = _mm256_loadu_pd(p);
@@ -240,6 +251,11 @@ inline void add_where(simd::V8 &sum, __mmask8 mask, simd::V8 term)
 }
 inline int lanes_not_below(simd::V8 a, simd::V8 b) { return (int)_mm512_cmp_pd_mask(a.v, b.v, _CMP_GE_OQ); }
 inline simd::V8 lane_min(simd::V8 a, simd::V8 b) { return {_mm512_min_pd(a.v, b.v)}; }
+inline int lanes_below(simd::V8 a, simd::V8 b) { return (int)_mm512_cmp_pd_mask(a.v, b.v, _CMP_LT_OQ); }
+inline simd::V8 kept_sum(simd::V8 d, simd::V8 s)
+{
+    return {_mm512_mask_blend_pd(_mm512_cmp_pd_mask(s.v, d.v, _CMP_GE_OQ), s.v, d.v)};
+}
 inline int present_lanes(const double *p, simd::V8)
 {
     const __m512d v = _mm512_loadu_pd(p);
@@ -362,7 +378,6 @@ inline void tile_sums(int nrows, const double *c, const double *const *rows, siz
 
 template <class V> struct BlockedPass {
     static constexpr int w = V::width;
-    static constexpr int tiles = superblock_rows / tile_rows;
 
     int ncen;
     size_t nvar;
@@ -376,7 +391,7 @@ template <class V> struct BlockedPass {
     int k[superblock_rows]; /* assignment after the current-centre step */
     Best best[superblock_rows];
     int present[superblock_rows]; /* non-missing entries of each row */
-    bool tile_masked[tiles];
+    bool centre_missing; /* some entry of the block's centres is missing */
     bool stopped[superblock_rows]; /* measured no further in this block: every lane lost */
 
     /* The block: up to w active centres; unused lanes repeat the first. */
@@ -451,7 +466,7 @@ template <class V> void BlockedPass<V>::prepare_block()
     for (int r = 0; r < nrows; r++)
         for (int t = 0; t < w; t++)
             m[r][t] = present[r];
-    bool centre_missing = false;
+    centre_missing = false;
     for (size_t c0 = 0; c0 < nvar; c0 += 64) {
         const int len = nvar - c0 < 64 ? (int)(nvar - c0) : 64;
         for (int t = 0; t < count; t++) {
@@ -466,10 +481,6 @@ template <class V> void BlockedPass<V>::prepare_block()
             }
         }
     }
-    for (int tl = 0; tl < tiles; tl++)
-        tile_masked[tl] = centre_missing;
-    for (int r = 0; r < nrows; r++)
-        tile_masked[r / tile_rows] |= present[r] < (int)nvar;
 
     const int unused = all & ~((1 << count) - 1);
     for (int r = 0; r < superblock_rows; r++) {
@@ -542,64 +553,73 @@ template <class V> void BlockedPass<V>::sum_block()
         for (; e < n; e++)
             store(packed + (size_t)e * w, gather(centre, c0 + e, V{}));
 
-        for (int tl = 0; tl < tiles; tl++) {
-            /* The tile's rows still measured; a row that stops leaves it. */
-            int live[tile_rows], nlive = 0;
-            for (int r = tl * tile_rows; r < (tl + 1) * tile_rows; r++)
-                if (!stopped[r])
-                    live[nlive++] = r;
-            if (nlive == 0)
-                continue;
-            V d[tile_rows], s[tile_rows];
-            const double *rows[tile_rows];
-            for (int q = 0; q < tile_rows; q++) { /* a fixed count: no call to memset */
-                const int r = live[q < nlive ? q : 0];
-                d[q] = c0 ? load(direct[r], V{}) : splat(0.0, V{});
-                s[q] = c0 ? load(flipped[r], V{}) : splat(0.0, V{});
-                rows[q] = row[r];
-            }
-            for (int e0 = 0; e0 < n; e0 += check_entries) {
-                const int len = n - e0 < check_entries ? n - e0 : check_entries;
-                if (tile_masked[tl])
-                    tile_sums<V, true>(nlive, packed + (size_t)e0 * w, rows, c0 + e0, len, d, s);
-                else
-                    tile_sums<V, false>(nlive, packed + (size_t)e0 * w, rows, c0 + e0, len, d, s);
-                if (c0 + e0 + len == nvar)
-                    break;
-                int kept = 0;
-                for (int q = 0; q < nlive; q++) {
-                    const int r = live[q];
-                    if (can_stop[r] && row_lost(r, d[q], s[q])) {
-                        stopped[r] = true;
-                        continue;
-                    }
-                    live[kept] = r, d[kept] = d[q], s[kept] = s[q], rows[kept] = rows[q];
-                    kept++;
+        /* The rows still measured, a tile of them at a time, one check
+         * interval after another; a row that has lost leaves the list, so
+         * the tiles stay full. */
+        int live[superblock_rows], nlive = 0;
+        for (int r = 0; r < nrows; r++)
+            if (!stopped[r]) {
+                live[nlive++] = r;
+                if (!c0) {
+                    store(direct[r], splat(0.0, V{}));
+                    store(flipped[r], splat(0.0, V{}));
                 }
-                nlive = kept;
-                if (nlive == 0)
-                    break;
             }
-            for (int q = 0; q < nlive; q++) {
-                store(direct[live[q]], d[q]);
-                store(flipped[live[q]], s[q]);
+        for (int e0 = 0; e0 < n && nlive; e0 += check_entries) {
+            const int len = n - e0 < check_entries ? n - e0 : check_entries;
+            const bool last = c0 + e0 + len == nvar;
+            int kept = 0;
+            for (int g = 0; g < nlive; g += tile_rows) {
+                const int rows_here = nlive - g < tile_rows ? nlive - g : tile_rows;
+                V d[tile_rows], s[tile_rows];
+                const double *rows[tile_rows];
+                bool masked = centre_missing;
+                for (int q = 0; q < tile_rows; q++) { /* a fixed count: no call to memset */
+                    const int r = live[g + (q < rows_here ? q : 0)];
+                    d[q] = load(direct[r], V{});
+                    s[q] = load(flipped[r], V{});
+                    rows[q] = row[r];
+                    masked |= present[r] < (int)nvar;
+                }
+                if (masked)
+                    tile_sums<V, true>(rows_here, packed + (size_t)e0 * w, rows, c0 + e0, len, d, s);
+                else
+                    tile_sums<V, false>(rows_here, packed + (size_t)e0 * w, rows, c0 + e0, len, d, s);
+                for (int q = 0; q < rows_here; q++) {
+                    const int r = live[g + q];
+                    store(direct[r], d[q]);
+                    store(flipped[r], s[q]);
+                    if (!last && can_stop[r] && row_lost(r, d[q], s[q]))
+                        stopped[r] = true;
+                    else
+                        live[kept++] = r;
+                }
             }
+            nlive = kept;
         }
     }
 }
 
 /* Each row takes the block's lanes in index order, skipping its own
- * assignment; a stopped row has lost every lane. */
+ * assignment; a stopped row has lost every lane. A lane whose quotient is
+ * not below the best's before the block (or is NaN) cannot be taken, as
+ * offer() would find against any later best: only the others go to it. */
 template <class V> int BlockedPass<V>::decide_block()
 {
+    using namespace simd;
     int changed = 0;
+    const int all = (1 << w) - 1;
     for (int r = 0; r < nrows; r++) {
         if (stopped[r])
             continue;
-        for (int t = 0; t < count; t++)
-            if (index[t] != k[r])
-                changed |= offer(index[t], Sums{direct[r][t], flipped[r][t], m[r][t]}, best[r],
-                                 assign + r, sign + r);
+        int open = all & ~settled[r];
+        if (best[r].have)
+            open &= lanes_below(kept_sum(load(direct[r], V{}), load(flipped[r], V{})) / load(mdouble[r], V{}),
+                                splat(best[r].quotient, V{}));
+        for (; open; open &= open - 1) {
+            const int t = __builtin_ctz((unsigned)open);
+            changed |= offer(index[t], Sums{direct[r][t], flipped[r][t], m[r][t]}, best[r], assign + r, sign + r);
+        }
     }
     return changed;
 }
