@@ -105,31 +105,33 @@ struct Best {
     int m = 0;
 };
 
-/* A candidate is taken when there is no best yet or its distance is
- * strictly smaller; the comparison is false for a NaN on either side, so a
- * NaN never wins and a NaN best is never displaced. Division and square
- * root are monotone, so a candidate whose sum (same m) or quotient is not
- * below the best's cannot have a smaller distance: it is passed over
- * without forming one. A smaller quotient does not suffice either way: its
- * root may equal the best distance, and then the earlier centre stays. */
+/* A candidate with code, sum v, count m, quotient q = v / m and distance
+ * d = sqrt(q) is taken when there is no best yet or d is strictly
+ * smaller; the comparison is false for a NaN on either side, so a NaN
+ * never wins and a NaN best is never displaced. Division and square root
+ * are monotone, so a candidate whose sum (same m) or quotient is not below
+ * the best's cannot be strictly closer. A smaller quotient does not
+ * suffice either way: its root may equal the best distance, and then the
+ * earlier centre stays. */
+inline int take_if_closer(int j, int code, double v, int m, double q, double d, Best &best, int *assign,
+                          int *sign)
+{
+    if (best.have && ((m == best.m && v >= best.v) || q >= best.quotient || !(d < best.d)))
+        return 0;
+    *assign = j;
+    *sign = code;
+    best = Best{true, d, q, v, m};
+    return 1;
+}
+
 inline int offer(int j, Sums s, Best &best, int *assign, int *sign)
 {
     double v;
     const int code = code_and_sum(s, &v);
     if (code == 0)
         return 0;
-    if (best.have && s.count == best.m && v >= best.v)
-        return 0;
     const double q = v / (double)s.count;
-    if (best.have && q >= best.quotient)
-        return 0;
-    const double d = __builtin_sqrt(q);
-    if (best.have && !(d < best.d))
-        return 0;
-    *assign = j;
-    *sign = code;
-    best = Best{true, d, q, v, s.count};
-    return 1;
+    return take_if_closer(j, code, v, s.count, q, __builtin_sqrt(q), best, assign, sign);
 }
 
 /* The row's current centre, whatever its flag: keeps it as the running
@@ -490,8 +492,9 @@ template <class V> void BlockedPass<V>::prepare_block()
             continue;
         }
         int settle = unused, same = 0;
-        for (int t = 0; t < count; t++)
-            settle |= (index[t] == k[r]) << t;
+        if (k[r] >= index[0] && k[r] <= index[count - 1]) /* ascending: the row's own centre is here */
+            for (int t = 0; t < count; t++)
+                settle |= (index[t] == k[r]) << t;
         if (centre_missing || present[r] == 0) {
             for (int t = 0; t < w; t++) {
                 settle |= (m[r][t] == 0) << t;
@@ -601,24 +604,34 @@ template <class V> void BlockedPass<V>::sum_block()
 }
 
 /* Each row takes the block's lanes in index order, skipping its own
- * assignment; a stopped row has lost every lane. A lane whose quotient is
- * not below the best's before the block (or is NaN) cannot be taken, as
- * offer() would find against any later best: only the others go to it. */
+ * assignment; a stopped row has lost every lane. Sums, quotients and
+ * distances are formed a vector at a time, the same operations as
+ * offer()'s. A lane whose quotient is not below the best's before the
+ * block (or is NaN) cannot be taken against any later best either. */
 template <class V> int BlockedPass<V>::decide_block()
 {
     using namespace simd;
     int changed = 0;
     const int all = (1 << w) - 1;
+    alignas(64) double v[w], q[w], d[w];
     for (int r = 0; r < nrows; r++) {
         if (stopped[r])
             continue;
+        const V dv = load(direct[r], V{}), sv = load(flipped[r], V{});
+        const V kept = kept_sum(dv, sv), quotient = kept / load(mdouble[r], V{});
         int open = all & ~settled[r];
         if (best[r].have)
-            open &= lanes_below(kept_sum(load(direct[r], V{}), load(flipped[r], V{})) / load(mdouble[r], V{}),
-                                splat(best[r].quotient, V{}));
+            open &= lanes_below(quotient, splat(best[r].quotient, V{}));
+        if (!open)
+            continue;
+        const int direct_code = lanes_not_below(sv, dv); /* S >= D: +1 */
+        store(v, kept);
+        store(q, quotient);
+        store(d, sqrt(quotient));
         for (; open; open &= open - 1) {
             const int t = __builtin_ctz((unsigned)open);
-            changed |= offer(index[t], Sums{direct[r][t], flipped[r][t], m[r][t]}, best[r], assign + r, sign + r);
+            changed |= take_if_closer(index[t], direct_code >> t & 1 ? 1 : -1, v[t], m[r][t], q[t], d[t],
+                                      best[r], assign + r, sign + r);
         }
     }
     return changed;
