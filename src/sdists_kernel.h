@@ -276,7 +276,7 @@ constexpr int superblock_rows = 32;
 constexpr int tile_rows = 4;
 constexpr int chunk_entries = 128; /* a multiple of 64 (bit words) and of check_entries */
 constexpr int check_entries = 16;  /* the early stop looks every this many entries */
-constexpr int chunk_words = chunk_entries / 64;
+constexpr int kept_row_words = 16; /* row presence kept for the first 1024 entries */
 
 /* Bit e of the result is set where p[e] is present, e < n <= 64. */
 template <class V> inline uint64_t present_bits(const double *p, int n)
@@ -393,6 +393,7 @@ template <class V> struct BlockedPass {
     int k[superblock_rows]; /* assignment after the current-centre step */
     Best best[superblock_rows];
     int present[superblock_rows]; /* non-missing entries of each row */
+    uint64_t row_bits[superblock_rows][kept_row_words]; /* where each row's first entries are present */
     bool centre_missing; /* some entry of the block's centres is missing */
     bool stopped[superblock_rows]; /* measured no further in this block: every lane lost */
 
@@ -405,6 +406,7 @@ template <class V> struct BlockedPass {
     int m[superblock_rows][w];
     alignas(64) double direct[superblock_rows][w], flipped[superblock_rows][w];
     alignas(64) double mdouble[superblock_rows][w];
+    alignas(64) double near_bound[superblock_rows][w]; /* 0.99 q m: far below it, a lane has not lost */
     int settled[superblock_rows];    /* lanes that decide nothing for the row */
     int same_m[superblock_rows];     /* lanes whose m is the best's */
     bool can_stop[superblock_rows];
@@ -471,16 +473,18 @@ template <class V> void BlockedPass<V>::prepare_block()
     centre_missing = false;
     for (size_t c0 = 0; c0 < nvar; c0 += 64) {
         const int len = nvar - c0 < 64 ? (int)(nvar - c0) : 64;
-        for (int t = 0; t < count; t++) {
-            uint64_t missing = ~present_bits<V>(centre[t] + c0, len);
-            if (len < 64)
-                missing &= ((uint64_t)1 << len) - 1;
-            centre_missing |= missing != 0;
-            for (; missing; missing &= missing - 1) {
-                const size_t i = c0 + (size_t)lowest_bit(missing);
-                for (int r = 0; r < nrows; r++)
-                    m[r][t] -= row[r][i] == row[r][i];
-            }
+        const uint64_t word = len < 64 ? ((uint64_t)1 << len) - 1 : ~(uint64_t)0;
+        uint64_t missing[w], any = 0;
+        for (int t = 0; t < count; t++)
+            any |= missing[t] = ~present_bits<V>(centre[t] + c0, len) & word;
+        if (!any)
+            continue;
+        centre_missing = true;
+        for (int r = 0; r < nrows; r++) {
+            const uint64_t present_here =
+                c0 < (size_t)kept_row_words * 64 ? row_bits[r][c0 / 64] : present_bits<V>(row[r] + c0, len);
+            for (int t = 0; t < count; t++)
+                m[r][t] -= popcount64(present_here & missing[t]);
         }
     }
 
@@ -510,6 +514,8 @@ template <class V> void BlockedPass<V>::prepare_block()
             settle = all;
         settled[r] = settle;
         same_m[r] = same;
+        if (best[r].have && (settle | same) != all)
+            store(near_bound[r], splat(0.99 * best[r].quotient, V{}) * load(mdouble[r], V{}));
         can_stop[r] = best[r].have || settle == all;
         stopped[r] = false;
     }
@@ -535,9 +541,15 @@ template <class V> bool BlockedPass<V>::row_lost(int r, V d, V s) const
         return true;
     const V least = lane_min(d, s);
     int lost = settled[r] | (same_m[r] & lanes_not_below(least, splat(best[r].v, V{})));
-    if (lost != all)
-        lost |= ~same_m[r] & lanes_not_below(least / load(mdouble[r], V{}), splat(best[r].quotient, V{}));
-    return lost == all;
+    if (((lost | ~same_m[r]) & all) != all)
+        return false;
+    /* Lanes with another m: a lane far below its bound has not lost, which
+     * spares the division; whether a lane has lost is decided only by the
+     * quotients. */
+    if (~lost & lanes_below(least, load(near_bound[r], V{})))
+        return false;
+    lost |= lanes_not_below(least / load(mdouble[r], V{}), splat(best[r].quotient, V{}));
+    return (lost & all) == all;
 }
 
 template <class V> void BlockedPass<V>::sum_block()
@@ -647,8 +659,12 @@ template <class V> int BlockedPass<V>::run()
     int changed = settle_currents();
     for (int r = 0; r < nrows; r++) {
         int p = 0;
-        for (size_t c0 = 0; c0 < nvar; c0 += 64)
-            p += popcount64(present_bits<V>(row[r] + c0, nvar - c0 < 64 ? (int)(nvar - c0) : 64));
+        for (size_t c0 = 0; c0 < nvar; c0 += 64) {
+            const uint64_t bits = present_bits<V>(row[r] + c0, nvar - c0 < 64 ? (int)(nvar - c0) : 64);
+            if (c0 < (size_t)kept_row_words * 64)
+                row_bits[r][c0 / 64] = bits;
+            p += popcount64(bits);
+        }
         present[r] = p;
     }
     auto block = [&] {
