@@ -160,6 +160,10 @@ inline bool outside(int k, int ncen)
     return (unsigned)k + 1u > (unsigned)ncen;
 }
 
+/* Keeps a compiler from turning a loop of stores into a call of memset,
+ * which the library does not import. */
+inline void no_memset() { __asm__("" ::: "memory"); }
+
 /* The lowest set bit of x != 0, in two halves: a 32-bit build would call
  * the compiler's runtime for a 64-bit count. */
 inline int lowest_bit(uint64_t x)
@@ -666,6 +670,7 @@ template <class V> int BlockedPass<V>::run()
             p += popcount64(bits);
         }
         present[r] = p;
+        no_memset();
     }
     auto block = [&] {
         for (int t = count; t < w; t++) {
