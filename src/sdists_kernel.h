@@ -332,7 +332,10 @@ template <class V> inline void measure_pairs(size_t nvar, const double *const *x
 
 /* The entries [i, i + n) of N rows against the packed chunk c (entry e of
  * the chunk at c[e * width]). Masked: some entry of a row or centre may be
- * missing; a masked term is dropped. */
+ * missing; a masked term is dropped, so a lane's sums are measure()'s term
+ * for term. They are NaN exactly where measure()'s are (infinities on both
+ * sides of an entry: equal signs make D NaN, opposite signs S), and a NaN
+ * is a NaN to every decision, so no pair is measured again. */
 template <class V, bool Masked, int N>
 inline void tile_sums(const double *c, const double *const *rows, size_t i, int n, V *direct, V *flipped)
 {
