@@ -396,6 +396,7 @@ template <class V> struct BlockedPass {
     /* The super-block's rows; rows past nrows repeat row 0 and decide nothing. */
     int nrows;
     const double *row[superblock_rows];
+    const char *ahead, *ahead_end; /* the next super-block's rows, fetched while this one runs */
     int *assign, *sign;
     int k[superblock_rows]; /* assignment after the current-centre step */
     Best best[superblock_rows];
@@ -603,6 +604,8 @@ template <class V> void BlockedPass<V>::sum_block()
                     rows[q] = row[r];
                     masked |= present[r] < (int)nvar;
                 }
+                for (int f = 0; f < 8 && ahead < ahead_end; f++, ahead += 64)
+                    __builtin_prefetch(ahead);
                 if (masked)
                     tile_sums<V, true>(rows_here, packed + (size_t)e0 * w, rows, c0 + e0, len, d, s);
                 else
@@ -715,6 +718,9 @@ int blocked_censearch(int nrow, int ncen, int nvar, const double *data, const do
             p.row[r] = data + (size_t)(i0 + (r < p.nrows ? r : 0)) * p.nvar;
         p.assign = assign + i0;
         p.sign = sign + i0;
+        const int next = nrow - i0 - p.nrows < superblock_rows ? nrow - i0 - p.nrows : superblock_rows;
+        p.ahead = (const char *)(data + (size_t)(i0 + p.nrows) * p.nvar);
+        p.ahead_end = p.ahead + (size_t)next * p.nvar * sizeof(double);
         changed |= p.run();
     }
     return changed;
