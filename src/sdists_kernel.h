@@ -217,6 +217,7 @@ inline simd::V2 lane_min(simd::V2 a, simd::V2 b) { return {_mm_min_pd(a.v, b.v)}
 inline int lanes_below(simd::V2 a, simd::V2 b) { return _mm_movemask_pd(_mm_cmplt_pd(a.v, b.v)); }
 /* The sum a measurement keeps: D where S >= D, else S (also for a NaN). */
 inline simd::V2 kept_sum(simd::V2 d, simd::V2 s) { return simd::select({_mm_cmpge_pd(s.v, d.v)}, d, s); }
+inline int lanes_equal(simd::V2 a, simd::V2 b) { return _mm_movemask_pd(_mm_cmpeq_pd(a.v, b.v)); }
 inline int present_lanes(const double *p, simd::V2)
 {
     const __m128d v = _mm_loadu_pd(p);
@@ -242,6 +243,10 @@ inline simd::V4 kept_sum(simd::V4 d, simd::V4 s)
 {
     return simd::select({_mm256_cmp_pd(s.v, d.v, _CMP_GE_OQ)}, d, s);
 }
+inline int lanes_equal(simd::V4 a, simd::V4 b)
+{
+    return _mm256_movemask_pd(_mm256_cmp_pd(a.v, b.v, _CMP_EQ_OQ));
+}
 inline int present_lanes(const double *p, simd::V4)
 {
     const __m256d v = _mm256_loadu_pd(p);
@@ -262,12 +267,26 @@ inline simd::V8 kept_sum(simd::V8 d, simd::V8 s)
 {
     return {_mm512_mask_blend_pd(_mm512_cmp_pd_mask(s.v, d.v, _CMP_GE_OQ), s.v, d.v)};
 }
+inline int lanes_equal(simd::V8 a, simd::V8 b) { return (int)_mm512_cmp_pd_mask(a.v, b.v, _CMP_EQ_OQ); }
+/* The least of the lanes in mask (none NaN). */
+inline double least_of(simd::V8 a, int mask) { return _mm512_mask_reduce_min_pd((__mmask8)mask, a.v); }
 inline int present_lanes(const double *p, simd::V8)
 {
     const __m512d v = _mm512_loadu_pd(p);
     return (int)_mm512_cmp_pd_mask(v, v, _CMP_ORD_Q);
 }
 #endif
+
+/* The least of the lanes in mask (none NaN). */
+template <class V> inline double least_of(V a, int mask)
+{
+    alignas(64) double lane[V::width];
+    simd::store(lane, a);
+    double least = lane[__builtin_ctz((unsigned)mask)];
+    for (int t = 0; t < V::width; t++)
+        least = mask >> t & 1 && lane[t] < least ? lane[t] : least;
+    return least;
+}
 
 /* ---- The blocked pass ----
  * Rows go in super-blocks of superblock_rows, the active centres in blocks
@@ -626,10 +645,14 @@ template <class V> void BlockedPass<V>::sum_block()
 }
 
 /* Each row takes the block's lanes in index order, skipping its own
- * assignment; a stopped row has lost every lane. Sums, quotients and
- * distances are formed a vector at a time, the same operations as
- * offer()'s. A lane whose quotient is not below the best's before the
- * block (or is NaN) cannot be taken against any later best either. */
+ * assignment; a stopped row has lost every lane. Taking a lane only when
+ * its distance is strictly below the best's, in index order, ends at the
+ * first lane of least distance among those below the best at the start
+ * (a smaller distance means a smaller quotient, and with the same m a
+ * smaller sum, so take_if_closer's other tests follow). A row with no best
+ * takes its first comparable lane whatever its distance, NaN included.
+ * Sums, quotients and distances are formed a vector at a time, the same
+ * operations as offer()'s. */
 template <class V> int BlockedPass<V>::decide_block()
 {
     using namespace simd;
@@ -647,14 +670,22 @@ template <class V> int BlockedPass<V>::decide_block()
         if (!open)
             continue;
         const int direct_code = lanes_not_below(sv, dv); /* S >= D: +1 */
+        const V distance = sqrt(quotient);
         store(v, kept);
         store(q, quotient);
-        store(d, sqrt(quotient));
-        for (; open; open &= open - 1) {
-            const int t = __builtin_ctz((unsigned)open);
+        store(d, distance);
+        auto take = [&](int t) {
             changed |= take_if_closer(index[t], direct_code >> t & 1 ? 1 : -1, v[t], m[r][t], q[t], d[t],
                                       best[r], assign + r, sign + r);
+        };
+        if (!best[r].have) {
+            const int first = __builtin_ctz((unsigned)open);
+            take(first);
+            open &= ~(1 << first);
         }
+        open &= lanes_below(distance, splat(best[r].d, V{}));
+        if (open)
+            take(__builtin_ctz((unsigned)(open & lanes_equal(distance, splat(least_of(distance, open), V{})))));
     }
     return changed;
 }
