@@ -294,10 +294,12 @@ template <class V> inline double least_of(V a, int mask)
  * packed lane by lane once per super-block and block, so that a chunk of a
  * block is read from L1 by every row of the super-block. Each lane's D and
  * S are summed in entry order exactly as measure() sums them, chunk after
- * chunk; the rows of a tile share each centre load. */
+ * chunk; the rows of a tile share each centre load. The working storage
+ * is a fixed 24 KB or less on the stack, whatever the sizes; nothing is
+ * allocated. */
 constexpr int superblock_rows = 32;
 constexpr int tile_rows = 4;
-constexpr int chunk_entries = 128; /* a multiple of 64 (bit words) and of check_entries */
+constexpr int chunk_entries = 128; /* a multiple of check_entries */
 constexpr int check_entries = 16;  /* the early stop looks every this many entries */
 constexpr int kept_row_words = 16; /* row presence kept for the first 1024 entries */
 
