@@ -1,8 +1,8 @@
 // bench_tovrane - each workload through the library's entry point and,
 // side by side in this binary, through the straightforward form of
 // tests/reference.h. After the runs a table gives each workload's median
-// time for both and their ratio.
-#include "exact.h"
+// time for both and their ratio, then a floor per workload.
+#include "bits.h"
 #include "floors.h"
 #include "kernels.h"
 #include "library.h"
@@ -13,11 +13,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 using tovrane_test::lib;
 using tovrane_test::same;
@@ -32,112 +33,232 @@ void check(bool ok, const char *what)
     }
 }
 
-const char *const clustering_names[] = {"censearch/4000x64x256", "censearch/4000x64x256_missing10",
-                                        "censearch/50000x16x24", "censearch/300x300x1000_missing2"};
-const char *const layout_names[] = {"locadj/2000_attraction", "locadj/2000_repulsion_type1",
-                                    "locadj/2000_mixed_type2"};
+// The throughput of the operations that bound the workloads, in ns a lane
+// operation (0 where not measured).
+struct Floors {
+    double add, mul, div, root, log, atan;
+};
+
+// Who runs a workload: the library's export, the straightforward form, or
+// (censearch and locadj) one kernel set called directly.
+enum class Side { library, straightforward, avx2_set, avx512_set };
+
+const char *side_name(Side side)
+{
+    switch (side) {
+    case Side::library: return "library";
+    case Side::straightforward: return "straightforward";
+    case Side::avx2_set: return "avx2 set";
+    default: return "avx512 set";
+    }
+}
+
+tovrane::Isa side_isa(Side side) { return side == Side::avx512_set ? tovrane::Isa::avx512 : tovrane::Isa::avx2; }
+
+// One workload: its inputs, a run through one side, and its floor.
+class Case {
+public:
+    virtual ~Case() = default;
+    virtual void run(benchmark::State &state, Side side) const = 0;
+    // The least time of the bounding operations (ms), and what they are.
+    virtual double floor_ms(const Floors &f, std::string &bounded_by) const = 0;
+};
 
 // ---- censearch ----
 
-using CensearchFn = int (*)(int, int, int, const double *, const double *, const int *, int *, int *);
-
-int library_censearch(int a, int b, int c, const double *d, const double *e, const int *f, int *g, int *h)
-{
-    return lib().censearch(a, b, c, d, e, f, g, h);
-}
-
-const workloads::Clustering &clustering_case(int which)
-{
-    static const workloads::Clustering cases[] = {
-        workloads::clustering(4000, 64, 256, 0.0),
-        workloads::clustering(4000, 64, 256, 0.10),
-        workloads::clustering(50000, 16, 24, 0.0),
-        workloads::clustering(300, 300, 1000, 0.02),
-    };
-    return cases[which];
-}
-
-void BM_censearch(benchmark::State &state, CensearchFn fn, int which)
-{
-    const workloads::Clustering &c = clustering_case(which);
-    std::vector<int> assign = c.assign, sign = c.sign, want_assign = c.assign, want_sign = c.sign;
-    fn(c.nrow, c.ncen, c.nvar, c.data.data(), c.cen.data(), c.active.data(), assign.data(), sign.data());
-    reference::censearch(c.nrow, c.ncen, c.nvar, c.data.data(), c.cen.data(), c.active.data(),
-                         want_assign.data(), want_sign.data());
-    check(assign == want_assign && sign == want_sign, "censearch");
-    for (auto _ : state) {
-        std::memcpy(assign.data(), c.assign.data(), assign.size() * sizeof(int));
-        benchmark::DoNotOptimize(fn(c.nrow, c.ncen, c.nvar, c.data.data(), c.cen.data(),
-                                    c.active.data(), assign.data(), sign.data()));
-        benchmark::ClobberMemory();
+class CensearchCase : public Case {
+public:
+    CensearchCase(int nrow, int ncen, int nvar, double missing, double centre_missing, workloads::Start start)
+        : c_(workloads::clustering(nrow, ncen, nvar, missing, centre_missing, start, reference::censearch))
+    {
+        std::vector<int> assign = c_.assign, sign = c_.sign, want_assign = c_.assign, want_sign = c_.sign;
+        lib().censearch(c_.nrow, c_.ncen, c_.nvar, c_.data.data(), c_.cen.data(), c_.active.data(),
+                        assign.data(), sign.data());
+        reference::censearch(c_.nrow, c_.ncen, c_.nvar, c_.data.data(), c_.cen.data(), c_.active.data(),
+                             want_assign.data(), want_sign.data());
+        check(assign == want_assign && sign == want_sign, "censearch");
     }
-    const double pair_entries = (double)c.nrow * c.ncen * c.nvar;
-    state.counters["pair-entries/s"] = benchmark::Counter(pair_entries, benchmark::Counter::kIsIterationInvariantRate);
-}
+    void run(benchmark::State &state, Side side) const override
+    {
+        std::vector<int> assign = c_.assign, sign = c_.sign;
+        auto pass = [&] {
+            if (side == Side::library)
+                return lib().censearch(c_.nrow, c_.ncen, c_.nvar, c_.data.data(), c_.cen.data(),
+                                       c_.active.data(), assign.data(), sign.data());
+            if (side == Side::straightforward)
+                return reference::censearch(c_.nrow, c_.ncen, c_.nvar, c_.data.data(), c_.cen.data(),
+                                            c_.active.data(), assign.data(), sign.data());
+            return tovrane::censearch_with(side_isa(side), c_.nrow, c_.ncen, c_.nvar, c_.data.data(),
+                                           c_.cen.data(), c_.active.data(), assign.data(), sign.data());
+        };
+        for (auto _ : state) {
+            std::memcpy(assign.data(), c_.assign.data(), assign.size() * sizeof(int));
+            benchmark::DoNotOptimize(pass());
+            benchmark::ClobberMemory();
+        }
+        state.counters["pair-entries/s"] = benchmark::Counter(
+            (double)c_.nrow * c_.ncen * c_.nvar, benchmark::Counter::kIsIterationInvariantRate);
+    }
+    double floor_ms(const Floors &f, std::string &bounded_by) const override
+    {
+        int active = 0;
+        for (int a : c_.active)
+            active += a != 0;
+        // Every pair measured in full: x - y, x + y and one add into each sum,
+        // two squares; adds and multiplies share the same units here.
+        bounded_by = "4 adds and 2 multiplies per pair entry, every entry";
+        return (double)c_.nrow * active * c_.nvar * (4 * f.add + 2 * f.mul) / 1e6;
+    }
+
+private:
+    workloads::Clustering c_;
+};
 
 // ---- locadj ----
 
-using LocadjFn = void (*)(int, int, double, const double *, double *, double *, double *, double *, double);
-
-void library_locadj(int a, int b, double c, const double *d, double *e, double *f, double *g, double *h, double i)
-{
-    lib().locadj(a, b, c, d, e, f, g, h, i);
-}
-
-// One kernel set directly, beside the library's choice.
-template <tovrane::Isa Set>
-void set_locadj(int a, int b, double c, const double *d, double *e, double *f, double *g, double *h, double i)
-{
-    tovrane::locadj_with(Set, a, b, c, d, e, f, g, h, i);
-}
-
-const workloads::Layout &layout_case(int which)
-{
-    static const workloads::Layout cases[] = {
-        workloads::layout(2000, 0, workloads::Targets::attraction),
-        workloads::layout(2000, 1, workloads::Targets::repulsion),
-        workloads::layout(2000, 2, workloads::Targets::mixed),
-    };
-    return cases[which];
-}
-
-void BM_locadj(benchmark::State &state, LocadjFn fn, int which)
-{
-    const workloads::Layout &l = layout_case(which);
-    const size_t n = l.n;
-    std::vector<double> pos = l.pos, dx(n), dy(n), dz(n);
-    std::vector<double> wpos = l.pos, wdx(n), wdy(n), wdz(n);
-    fn(l.n, l.type, l.scale, l.target.data(), pos.data(), dx.data(), dy.data(), dz.data(), l.step);
-    reference::locadj(l.n, l.type, l.scale, l.target.data(), wpos.data(), wdx.data(), wdy.data(), wdz.data(), l.step);
-    check(same(pos, wpos) && same(dx, wdx) && same(dy, wdy) && same(dz, wdz), "locadj");
-    for (auto _ : state) {
-        std::memcpy(pos.data(), l.pos.data(), pos.size() * sizeof(double));
-        std::fill(dx.begin(), dx.end(), 0.0);
-        std::fill(dy.begin(), dy.end(), 0.0);
-        std::fill(dz.begin(), dz.end(), 0.0);
-        fn(l.n, l.type, l.scale, l.target.data(), pos.data(), dx.data(), dy.data(), dz.data(), l.step);
-        benchmark::ClobberMemory();
+class LocadjCase : public Case {
+public:
+    LocadjCase(int n, int type, workloads::Targets targets) : l_(workloads::layout(n, type, targets))
+    {
+        const size_t un = l_.n;
+        std::vector<double> pos = l_.pos, dx(un), dy(un), dz(un);
+        std::vector<double> wpos = l_.pos, wdx(un), wdy(un), wdz(un);
+        lib().locadj(l_.n, l_.type, l_.scale, l_.target.data(), pos.data(), dx.data(), dy.data(), dz.data(),
+                     l_.step);
+        reference::locadj(l_.n, l_.type, l_.scale, l_.target.data(), wpos.data(), wdx.data(), wdy.data(),
+                          wdz.data(), l_.step);
+        check(same(pos, wpos) && same(dx, wdx) && same(dy, wdy) && same(dz, wdz), "locadj");
     }
-    state.counters["pairs/s"] = benchmark::Counter(n * (n - 1) / 2.0, benchmark::Counter::kIsIterationInvariantRate);
-}
+    void run(benchmark::State &state, Side side) const override
+    {
+        const size_t n = l_.n;
+        std::vector<double> pos = l_.pos, dx(n), dy(n), dz(n);
+        auto fn = [&](int a, int b, double c, const double *d, double *e, double *f, double *g, double *h,
+                      double i) {
+            if (side == Side::library)
+                lib().locadj(a, b, c, d, e, f, g, h, i);
+            else if (side == Side::straightforward)
+                reference::locadj(a, b, c, d, e, f, g, h, i);
+            else
+                tovrane::locadj_with(side_isa(side), a, b, c, d, e, f, g, h, i);
+        };
+        for (auto _ : state) {
+            std::memcpy(pos.data(), l_.pos.data(), pos.size() * sizeof(double));
+            std::fill(dx.begin(), dx.end(), 0.0);
+            std::fill(dy.begin(), dy.end(), 0.0);
+            std::fill(dz.begin(), dz.end(), 0.0);
+            fn(l_.n, l_.type, l_.scale, l_.target.data(), pos.data(), dx.data(), dy.data(), dz.data(), l_.step);
+            benchmark::ClobberMemory();
+        }
+        state.counters["pairs/s"] =
+            benchmark::Counter(n * (n - 1) / 2.0, benchmark::Counter::kIsIterationInvariantRate);
+    }
+    double floor_ms(const Floors &f, std::string &bounded_by) const override
+    {
+        double pairs = 0;
+        std::vector<double> args; // the potential's arguments, T/scale then D/scale per repelling pair
+        for (int i = 0; i < l_.n; i++)
+            for (int j = i + 1; j < l_.n; j++) {
+                const double *p = &l_.pos[3 * i], *q = &l_.pos[3 * j];
+                const double ex = p[0] - q[0], ey = p[1] - q[1], ez = p[2] - q[2];
+                const double t = l_.target[(size_t)i * l_.n + j], dist = std::sqrt((ex * ex + ey * ey) + ez * ez);
+                pairs++;
+                if (t > dist) {
+                    args.push_back(t / l_.scale);
+                    args.push_back(dist / l_.scale);
+                }
+            }
+        // The potential calls alone, timed on the workload's own arguments.
+        const auto start = std::chrono::steady_clock::now();
+        double sink = 0;
+        for (double a : args)
+            sink += l_.type == 1 ? reference::naive_log1p(a) : tovrane::platform_atan(a);
+        benchmark::DoNotOptimize(sink);
+        const double calls_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        // Five divisions a pair (T/scale, the magnitude or D/scale, three
+        // direction components) and a square root.
+        char text[160];
+        std::snprintf(text, sizeof text, "5 divides and a root a pair; %zu potential calls (%.3f ms)",
+                      args.size(), calls_ms);
+        bounded_by = text;
+        return pairs * (5 * f.div + f.root) / 1e6 + calls_ms;
+    }
+
+private:
+    workloads::Layout l_;
+};
 
 // ---- sdist ----
 
-using SdistFn = int (*)(int, const double *, const double *, double *);
-
-int library_sdist(int n, const double *x, const double *y, double *d) { return lib().sdist(n, x, y, d); }
-
-void BM_sdist(benchmark::State &state, SdistFn fn)
-{
-    static const workloads::Clustering c = workloads::clustering(2, 1, 4 << 20, 0.05);
-    const double *x = c.data.data(), *y = c.data.data() + c.nvar;
-    double d = 0, want = 0;
-    check(fn(c.nvar, x, y, &d) == reference::sdist(c.nvar, x, y, &want) && same(d, want), "sdist");
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(fn(c.nvar, x, y, &d));
-        benchmark::ClobberMemory();
+class SdistCase : public Case {
+public:
+    SdistCase(int n, double missing) : c_(workloads::clustering(2, 1, n, missing))
+    {
+        double d = 0, want = 0;
+        check(lib().sdist(n, x(), y(), &d) == reference::sdist(n, x(), y(), &want) && same(d, want), "sdist");
     }
-    state.counters["entries/s"] = benchmark::Counter(c.nvar, benchmark::Counter::kIsIterationInvariantRate);
+    void run(benchmark::State &state, Side side) const override
+    {
+        auto fn = side == Side::library ? lib().sdist : reference::sdist;
+        double d = 0;
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(fn(c_.nvar, x(), y(), &d));
+            benchmark::ClobberMemory();
+        }
+        state.counters["entries/s"] = benchmark::Counter(c_.nvar, benchmark::Counter::kIsIterationInvariantRate);
+    }
+    double floor_ms(const Floors &f, std::string &bounded_by) const override
+    {
+        // The sums are two chains of dependent adds, one add an entry each,
+        // at the latency of an add (about 4 throughput slots of one unit).
+        bounded_by = "one dependent add an entry (latency of the sum chain, taken as 4 adds)";
+        return (double)c_.nvar * 4 * f.add * 2 / 1e6;
+    }
+
+private:
+    const double *x() const { return c_.data.data(); }
+    const double *y() const { return c_.data.data() + c_.nvar; }
+    workloads::Clustering c_;
+};
+
+using workloads::Start;
+using workloads::Targets;
+
+// Every workload: its name, whether it also runs each kernel set directly,
+// and how to make it. Inputs are made on first use.
+struct Workload {
+    const char *name;
+    bool kernel_sets;
+    std::unique_ptr<Case> (*make)();
+};
+
+const Workload all_workloads[] = {
+    {"censearch/4000x64x256", true, [] { return std::unique_ptr<Case>(new CensearchCase(4000, 64, 256, 0.0, 0.0, Start::anywhere)); }},
+    {"censearch/4000x64x256_missing10", true, [] { return std::unique_ptr<Case>(new CensearchCase(4000, 64, 256, 0.10, 0.0, Start::anywhere)); }},
+    {"censearch/50000x16x24", true, [] { return std::unique_ptr<Case>(new CensearchCase(50000, 16, 24, 0.0, 0.0, Start::anywhere)); }},
+    {"censearch/300x300x1000_missing2", true, [] { return std::unique_ptr<Case>(new CensearchCase(300, 300, 1000, 0.02, 0.0, Start::anywhere)); }},
+    {"censearch/300x300x1000_missing2_centres2", true, [] { return std::unique_ptr<Case>(new CensearchCase(300, 300, 1000, 0.02, 0.02, Start::anywhere)); }},
+    {"censearch/20000x8x64_missing5_converged", true, [] { return std::unique_ptr<Case>(new CensearchCase(20000, 8, 64, 0.05, 0.0, Start::converged)); }},
+    {"censearch/4000x64x256_converged", true, [] { return std::unique_ptr<Case>(new CensearchCase(4000, 64, 256, 0.0, 0.0, Start::converged)); }},
+    {"locadj/2000_attraction", true, [] { return std::unique_ptr<Case>(new LocadjCase(2000, 0, Targets::attraction)); }},
+    {"locadj/2000_repulsion_type1", true, [] { return std::unique_ptr<Case>(new LocadjCase(2000, 1, Targets::repulsion)); }},
+    {"locadj/2000_mixed_type2", true, [] { return std::unique_ptr<Case>(new LocadjCase(2000, 2, Targets::mixed)); }},
+    {"sdist/4M_missing5", false, [] { return std::unique_ptr<Case>(new SdistCase(4 << 20, 0.05)); }},
+};
+
+const Case &workload_case(const Workload &w)
+{
+    static std::map<std::string, std::unique_ptr<Case>> made;
+    std::unique_ptr<Case> &c = made[w.name];
+    if (!c)
+        c = w.make();
+    return *c;
+}
+
+void BM_workload(benchmark::State &state, const Workload *w, Side side)
+{
+    workload_case(*w).run(state, side);
 }
 
 // Collects the median of each run to print the ratios at the end.
@@ -164,88 +285,35 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\n%-34s %14s %16s %8s\n", "workload", "library", "straightforward", "ratio");
-        for (const char *side : {"library/", "avx2 set/", "avx512 set/"})
-            for (const auto &[name, t] : times_) {
-                const std::string prefix = side;
-                if (name.rfind(prefix, 0) != 0)
-                    continue;
-                const std::string workload = name.substr(prefix.size());
-                auto base = times_.find("straightforward/" + workload);
-                if (base == times_.end())
-                    continue;
-                const std::string label = prefix == "library/" ? workload : prefix + workload;
-                std::printf("%-34s %11.3f ms %13.3f ms %7.2fx\n", label.c_str(), t,
-                            base->second, base->second / t);
-            }
+        std::printf("\n%-42s %14s %16s %8s\n", "workload", "library", "straightforward", "ratio");
+        for (const Workload &w : all_workloads) {
+            auto lib_t = times_.find(std::string("library/") + w.name);
+            auto base = times_.find(std::string("straightforward/") + w.name);
+            if (lib_t == times_.end() || base == times_.end())
+                continue;
+            std::printf("%-42s %11.3f ms %13.3f ms %7.2fx\n", w.name, lib_t->second, base->second,
+                        base->second / lib_t->second);
+        }
+        print_kernel_sets();
         print_floors();
         print_layout_floors();
     }
 
 private:
-    double floor_ns(const char *a, const char *b) const
+    // Each kernel set called directly, beside the straightforward form: the
+    // library's export takes one of these per call.
+    void print_kernel_sets() const
     {
-        double best = 0;
-        for (const char *k : {a, b}) {
-            auto f = floors_.find(k);
-            if (f != floors_.end() && (best == 0 || f->second < best))
-                best = f->second;
-        }
-        return best;
-    }
-
-    // The least time each workload's bounding operations take on this
-    // machine, from the measured throughput of those operations alone.
-    void print_floors() const
-    {
-        const double add = floor_ns("floor/sse2_add", "floor/avx2_add");
-        const double div = floor_ns("floor/sse2_div", "floor/avx2_div");
-        const double root = floor_ns("floor/sse2_sqrt", "floor/avx2_sqrt");
-        const double log = floor_ns("floor/log_call", "floor/log_call");
-        const double atan = floor_ns("floor/atan_call", "floor/atan_call");
-        if (add == 0)
-            return;
-        std::printf("\nfloors on this machine: %.3f ns per lane add, %.3f ns per lane divide, "
-                    "%.3f ns per lane square root, %.1f ns per log, %.1f ns per atan\n", add, div, root, log, atan);
-        std::printf("%-34s %14s  %s\n", "workload", "floor", "bounded by");
-        for (int w = 0; w < 4; w++) {
-            const workloads::Clustering &c = clustering_case(w);
-            int active = 0;
-            for (int a : c.active)
-                active += a != 0;
-            // Four adds per centre entry: x - y, x + y, and one into each sum.
-            const double ms = (double)c.nrow * active * c.nvar * 4 * add / 1e6;
-            std::printf("%-34s %11.3f ms  4 adds per centre entry\n", clustering_names[w], ms);
-        }
-        for (int w = 0; w < 3; w++) {
-            const workloads::Layout &l = layout_case(w);
-            double pairs = 0;
-            std::vector<double> args; // the potential's arguments, T/scale then D/scale per repelling pair
-            for (int i = 0; i < l.n; i++)
-                for (int j = i + 1; j < l.n; j++) {
-                    const double *p = &l.pos[3 * i], *q = &l.pos[3 * j];
-                    const double ex = p[0] - q[0], ey = p[1] - q[1], ez = p[2] - q[2];
-                    const double t = l.target[(size_t)i * l.n + j], dist = std::sqrt((ex * ex + ey * ey) + ez * ez);
-                    pairs++;
-                    if (t > dist) {
-                        args.push_back(t / l.scale);
-                        args.push_back(dist / l.scale);
-                    }
-                }
-            // The potential calls alone, timed on the workload's own arguments.
-            const auto start = std::chrono::steady_clock::now();
-            double sink = 0;
-            for (double a : args)
-                sink += l.type == 1 ? reference::naive_log1p(a) : tovrane::platform_atan(a);
-            benchmark::DoNotOptimize(sink);
-            const double calls_ms =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            // Five divisions a pair (T/scale, the magnitude or D/scale, three
-            // direction components) and a square root.
-            const double ms = pairs * (5 * div + root) / 1e6 + calls_ms;
-            std::printf("%-34s %11.3f ms  5 divides and a root a pair; %zu potential calls (%.3f ms)\n",
-                        layout_names[w], ms, args.size(), calls_ms);
-        }
+        std::printf("\n%-42s %14s %14s\n", "workload, kernel set", "time", "ratio");
+        for (const Workload &w : all_workloads)
+            for (Side side : {Side::avx2_set, Side::avx512_set}) {
+                auto t = times_.find(std::string(side_name(side)) + "/" + w.name);
+                auto base = times_.find(std::string("straightforward/") + w.name);
+                if (t == times_.end() || base == times_.end())
+                    continue;
+                const std::string label = std::string(w.name) + ", " + side_name(side);
+                std::printf("%-42s %11.3f ms %13.2fx\n", label.c_str(), t->second, base->second / t->second);
+            }
     }
 
     // The layout pass's divisions and root at each width, against each
@@ -263,14 +331,46 @@ private:
         if (scalar == 0)
             return;
         std::printf("\nlocadj: 5 divides and a root a pair take %.2f ns scalar, %.2f ns with AVX2, "
-                    "%.2f ns with AVX-512 (0 = not run)\n", scalar, avx2, avx512);
-        std::printf("%-34s %10s %10s %10s  %s\n", "workload", "scalar", "AVX2", "AVX-512", "scalar / AVX2, scalar / AVX-512");
-        for (int w = 0; w < 3; w++) {
-            const workloads::Layout &l = layout_case(w);
-            const double pairs = (double)l.n * (l.n - 1) / 2;
-            std::printf("%-34s %7.2f ms %7.2f ms %7.2f ms  %.2fx, %.2fx\n", layout_names[w], pairs * scalar / 1e6,
-                        pairs * avx2 / 1e6, pairs * avx512 / 1e6, avx2 ? scalar / avx2 : 0.0,
-                        avx512 ? scalar / avx512 : 0.0);
+                    "%.2f ns with AVX-512 (0 = not run); scalar / AVX2 %.2fx, scalar / AVX-512 %.2fx\n",
+                    scalar, avx2, avx512, avx2 ? scalar / avx2 : 0.0, avx512 ? scalar / avx512 : 0.0);
+    }
+
+    double fastest(std::initializer_list<const char *> names) const
+    {
+        double best = 0;
+        for (const char *k : names) {
+            auto f = floors_.find(k);
+            if (f != floors_.end() && (best == 0 || f->second < best))
+                best = f->second;
+        }
+        return best;
+    }
+
+    // The least time each workload's bounding operations take on this
+    // machine, from the measured throughput of those operations alone.
+    void print_floors() const
+    {
+        Floors f;
+        f.add = fastest({"floor/sse2_add", "floor/avx2_add", "floor/avx512_add"});
+        f.mul = fastest({"floor/avx512_mul"});
+        if (f.mul == 0)
+            f.mul = f.add;
+        f.div = fastest({"floor/sse2_div", "floor/avx2_div"});
+        f.root = fastest({"floor/sse2_sqrt", "floor/avx2_sqrt"});
+        f.log = fastest({"floor/log_call"});
+        f.atan = fastest({"floor/atan_call"});
+        if (f.add == 0)
+            return;
+        std::printf("\nfloors on this machine: %.3f ns per lane add, %.3f ns per lane multiply, %.3f ns per "
+                    "lane divide, %.3f ns per lane square root, %.1f ns per log, %.1f ns per atan\n",
+                    f.add, f.mul, f.div, f.root, f.log, f.atan);
+        std::printf("%-42s %14s  %s\n", "workload", "floor", "bounded by");
+        for (const Workload &w : all_workloads) {
+            if (times_.find(std::string("library/") + w.name) == times_.end())
+                continue;
+            std::string bounded_by;
+            const double ms = workload_case(w).floor_ms(f, bounded_by);
+            std::printf("%-42s %11.3f ms  %s\n", w.name, ms, bounded_by.c_str());
         }
     }
 
@@ -279,45 +379,18 @@ private:
 
 void register_all()
 {
-    struct Side {
-        const char *name;
-        CensearchFn censearch;
-        LocadjFn locadj;
-        SdistFn sdist;
-    } sides[] = {{"library", library_censearch, library_locadj, library_sdist},
-                 {"straightforward", reference::censearch, reference::locadj, reference::sdist}};
-    const char *const *clusterings = clustering_names, *const *layouts = layout_names;
-    for (int w = 0; w < 4; w++)
-        for (const Side &s : sides)
-            benchmark::RegisterBenchmark((std::string(s.name) + "/" + clusterings[w]).c_str(),
-                                         BM_censearch, s.censearch, w)
-                ->Unit(benchmark::kMillisecond)->UseRealTime();
-    for (int w = 0; w < 3; w++)
-        for (const Side &s : sides)
-            benchmark::RegisterBenchmark((std::string(s.name) + "/" + layouts[w]).c_str(), BM_locadj,
-                                         s.locadj, w)
-                ->Unit(benchmark::kMillisecond)->UseRealTime();
-#if TOVRANE_X86
-    // The AVX2 and AVX-512 sets side by side, where the CPU runs them.
-    for (int w = 0; w < 3; w++) {
-        if (__builtin_cpu_supports("avx2"))
-            benchmark::RegisterBenchmark((std::string("avx2 set/") + layouts[w]).c_str(), BM_locadj,
-                                         set_locadj<tovrane::Isa::avx2>, w)
-                ->Unit(benchmark::kMillisecond)->UseRealTime();
-        if (__builtin_cpu_supports("avx512f"))
-            benchmark::RegisterBenchmark((std::string("avx512 set/") + layouts[w]).c_str(), BM_locadj,
-                                         set_locadj<tovrane::Isa::avx512>, w)
-                ->Unit(benchmark::kMillisecond)->UseRealTime();
+    for (const Workload &w : all_workloads) {
+        std::vector<Side> sides = {Side::library, Side::straightforward};
+        if (w.kernel_sets && __builtin_cpu_supports("avx2"))
+            sides.push_back(Side::avx2_set);
+        if (w.kernel_sets && __builtin_cpu_supports("avx512f"))
+            sides.push_back(Side::avx512_set);
+        for (Side side : sides)
+            benchmark::RegisterBenchmark((std::string(side_name(side)) + "/" + w.name).c_str(), BM_workload, &w,
+                                         side)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
     }
-    benchmark::RegisterBenchmark("floor/locadj_scalar", locadj_floors::pass<locadj_floors::scalar_work>)->UseRealTime();
-    if (__builtin_cpu_supports("avx2"))
-        benchmark::RegisterBenchmark("floor/locadj_avx2", locadj_floors::pass<locadj_floors::avx2_work>)->UseRealTime();
-    if (__builtin_cpu_supports("avx512f"))
-        benchmark::RegisterBenchmark("floor/locadj_avx512", locadj_floors::pass<locadj_floors::avx512_work>)->UseRealTime();
-#endif
-    for (const Side &s : sides)
-        benchmark::RegisterBenchmark((std::string(s.name) + "/sdist/4M_missing5").c_str(), BM_sdist, s.sdist)
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
 
     benchmark::RegisterBenchmark("floor/sse2_add", floors::sse2_add)->UseRealTime();
     benchmark::RegisterBenchmark("floor/sse2_div", floors::sse2_div)->UseRealTime();
@@ -327,6 +400,15 @@ void register_all()
         benchmark::RegisterBenchmark("floor/avx2_div", floors::avx2_div)->UseRealTime();
         benchmark::RegisterBenchmark("floor/avx2_sqrt", floors::avx2_sqrt)->UseRealTime();
     }
+    if (__builtin_cpu_supports("avx512f")) {
+        benchmark::RegisterBenchmark("floor/avx512_add", floors::avx512_add)->UseRealTime();
+        benchmark::RegisterBenchmark("floor/avx512_mul", floors::avx512_mul)->UseRealTime();
+    }
+    benchmark::RegisterBenchmark("floor/locadj_scalar", locadj_floors::pass<locadj_floors::scalar_work>)->UseRealTime();
+    if (__builtin_cpu_supports("avx2"))
+        benchmark::RegisterBenchmark("floor/locadj_avx2", locadj_floors::pass<locadj_floors::avx2_work>)->UseRealTime();
+    if (__builtin_cpu_supports("avx512f"))
+        benchmark::RegisterBenchmark("floor/locadj_avx512", locadj_floors::pass<locadj_floors::avx512_work>)->UseRealTime();
     benchmark::RegisterBenchmark("floor/log_call", floors::call<tovrane::platform_log>)->UseRealTime();
     benchmark::RegisterBenchmark("floor/atan_call", floors::call<tovrane::platform_atan>)->UseRealTime();
 }

@@ -32,13 +32,16 @@ template <class V, class Op> inline double chains(Op op)
     for (int r = 0; r < reps; r++)
         for (int k = 0; k < 8; k++)
             a[k] = op(a[k], c);
-    alignas(32) double lanes[V::width];
+    alignas(64) double lanes[V::width];
     store(lanes, a[0] + a[1] + a[2] + a[3] + a[4] + a[5] + a[6] + a[7]);
     return lanes[0];
 }
 
 struct Add {
     template <class V> V operator()(V a, V c) const { return a + c; }
+};
+struct Multiply {
+    template <class V> V operator()(V a, V c) const { return a * c; }
 };
 struct Divide {
     template <class V> V operator()(V a, V c) const { return a / c; }
@@ -51,6 +54,10 @@ struct Root {
 double avx2_add_work();
 double avx2_div_work();
 double avx2_sqrt_work();
+
+// The AVX-512 chains, in floors_avx512.cpp (built with -mavx512f).
+double avx512_add_work();
+double avx512_mul_work();
 
 inline double sse2_add_work() { return chains<tovrane::simd::V2>(Add{}); }
 inline double sse2_div_work() { return chains<tovrane::simd::V2>(Divide{}); }
@@ -70,6 +77,8 @@ inline void sse2_sqrt(benchmark::State &state) { vector_op<sse2_sqrt_work, 2>(st
 inline void avx2_add(benchmark::State &state) { vector_op<avx2_add_work, 4>(state); }
 inline void avx2_div(benchmark::State &state) { vector_op<avx2_div_work, 4>(state); }
 inline void avx2_sqrt(benchmark::State &state) { vector_op<avx2_sqrt_work, 4>(state); }
+inline void avx512_add(benchmark::State &state) { vector_op<avx512_add_work, 8>(state); }
+inline void avx512_mul(benchmark::State &state) { vector_op<avx512_mul_work, 8>(state); }
 
 // Calls of a math function on independent arguments.
 template <double (*F)(double)> inline void call(benchmark::State &state)

@@ -18,6 +18,15 @@ struct Clustering {
     std::vector<int> active, assign, sign;
 };
 
+enum class Start { anywhere, converged };
+
+// Rows start anywhere (about a third unassigned), or converged: from the
+// assignment a pass over the same centres gave, so that a pass changes
+// nothing. start_pass is that pass (the straightforward form).
+template <class Pass>
+inline Clustering clustering(int nrow, int ncen, int nvar, double missing, double centre_missing,
+                             Start start, Pass start_pass);
+
 inline Clustering clustering(int nrow, int ncen, int nvar, double missing, double centre_missing = 0)
 {
     std::mt19937_64 rng(2024);
@@ -43,6 +52,17 @@ inline Clustering clustering(int nrow, int ncen, int nvar, double missing, doubl
         c.cen[i] = u(rng) < centre_missing ? nan : proto[i] + 0.3 * noise(rng);
     for (int j = 0; j < ncen; j++)
         c.active.push_back(j % 16 != 7);
+    return c;
+}
+
+template <class Pass>
+inline Clustering clustering(int nrow, int ncen, int nvar, double missing, double centre_missing,
+                             Start start, Pass start_pass)
+{
+    Clustering c = clustering(nrow, ncen, nvar, missing, centre_missing);
+    if (start == Start::converged)
+        start_pass(c.nrow, c.ncen, c.nvar, c.data.data(), c.cen.data(), c.active.data(), c.assign.data(),
+                   c.sign.data());
     return c;
 }
 

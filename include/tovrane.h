@@ -85,6 +85,15 @@ TOVRANE_API int TOVRANE_CALL sdist(int n, const double *x, const double *y,
  * array; nvar <= 0 reads no data or cen and resets every assigned row.
  * Splitting the rows into consecutive ranges, one call each, gives the
  * same assign and sign as one call.
+ * A candidate is measured only as far as needed: once its partial sums
+ * show it cannot be strictly closer than the row's running best, the rest
+ * of its entries are not read. The library may thus read a subset of the
+ * centre entries; assign, sign and the result are exactly those of
+ * measuring every candidate in full.
+ * An assign[i] outside -1 .. ncen-1 on entry (outside the contract) is
+ * taken as a current centre sharing nothing with the row: no centre is
+ * read for it, the row is reset (sign 0, counted as a change) and then
+ * scanned like any reset row.
  */
 TOVRANE_API int TOVRANE_CALL censearch(int nrow, int ncen, int nvar,
                                        const double *data, const double *cen,

@@ -1,13 +1,14 @@
-/* sdists_avx512.cpp - the censearch block kernel for CPUs with AVX-512F
- * (compiled with -mavx512f and no FMA: no sum may be contracted). */
+/* sdists_avx512.cpp - the blocked censearch pass, eight centres per vector,
+ * masked lanes for missing entries (compiled with -mavx512f and no FMA: no
+ * sum may be contracted). */
 #include "sdists_kernel.h"
 
 namespace tovrane {
 #if TOVRANE_X86
-void measure_block_avx512(int nvar, const double *const *rows, bool any_missing,
-                          const double *const *centres, int ncentres, Sums out[][max_block])
+int censearch_avx512(int nrow, int ncen, int nvar, const double *data, const double *cen,
+                     const int *active, int *assign, int *sign)
 {
-    measure_block<simd::V4>(nvar, rows, any_missing, centres, ncentres, out);
+    return blocked_censearch<simd::V8>(nrow, ncen, nvar, data, cen, active, assign, sign);
 }
 #endif
 } // namespace tovrane

@@ -1,17 +1,31 @@
 /*
  * simd.h - private: the few vector operations the kernels share, over
- * SSE2 (two doubles) and AVX2 (four doubles), each one IEEE double
- * operation per lane. The AVX2 half is compiled only in units built with
- * -mavx2.
+ * SSE2 (two doubles), AVX2 (four doubles) and AVX-512F (eight doubles),
+ * each one IEEE double operation per lane. The AVX2 and AVX-512 parts are
+ * compiled only in units built with -mavx2 or -mavx512f.
+ *
+ * Everything here has internal linkage: each kernel set's unit keeps its
+ * own copy, built for its own instruction set, which the linker can never
+ * swap for another unit's.
  */
 #ifndef TOVRANE_SIMD_H
 #define TOVRANE_SIMD_H
 
 #if TOVRANE_X86
-#include <immintrin.h>
+/* GCC 12 takes the AVX-512 headers' deliberately undefined vectors for
+ * uninitialised ones (a false warning, inside the header). */
+#if defined(__GNUC__) && !defined(__clang__) && defined(__AVX512F__)
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#  include <immintrin.h>
+#  pragma GCC diagnostic pop
+#else
+#  include <immintrin.h>
+#endif
 
 namespace tovrane {
 namespace simd {
+namespace {
 
 struct V2 {
     __m128d v;
@@ -92,8 +106,10 @@ inline void transpose(const double *const *c, size_t i, V4 e[4])
 }
 #endif
 
+} // namespace
 } // namespace simd
 } // namespace tovrane
+
 #endif
 
 /* AVX-512F: eight doubles; comparisons give a lane mask (M8), and loads and
@@ -102,6 +118,7 @@ inline void transpose(const double *const *c, size_t i, V4 e[4])
 #if TOVRANE_X86 && defined(__AVX512F__)
 namespace tovrane {
 namespace simd {
+namespace {
 
 struct V8 {
     __m512d v;
@@ -134,7 +151,38 @@ inline V8 keep(M8 mask, V8 a) { return {_mm512_maskz_mov_pd(mask.m, a.v)}; }
 inline M8 first_lanes(size_t m) { return {(__mmask8)((1u << m) - 1)}; }
 inline V8 load(const double *p, M8 lanes, V8) { return {_mm512_maskz_loadu_pd(lanes.m, p)}; }
 inline void store(double *p, M8 lanes, V8 a) { _mm512_mask_storeu_pd(p, lanes.m, a.v); }
+/* Lane t is c[t][i]. */
+inline V8 gather(const double *const *c, size_t i, V8)
+{
+    return {_mm512_set_pd(c[7][i], c[6][i], c[5][i], c[4][i], c[3][i], c[2][i], c[1][i], c[0][i])};
+}
+/* Entries i .. i+7 of rows c[0] .. c[7], transposed: e[k] lane t is c[t][i + k]. */
+inline void transpose(const double *const *c, size_t i, V8 e[8])
+{
+    __m512d t[8], u[8];
+    for (int k = 0; k < 8; k += 2) {
+        const __m512d a = _mm512_loadu_pd(c[k] + i), b = _mm512_loadu_pd(c[k + 1] + i);
+        t[k] = _mm512_unpacklo_pd(a, b); /* entries 0 2 4 6 of rows k, k+1 */
+        t[k + 1] = _mm512_unpackhi_pd(a, b); /* entries 1 3 5 7 */
+    }
+    for (int k = 0; k < 8; k += 4) {
+        u[k] = _mm512_shuffle_f64x2(t[k], t[k + 2], 0x88);     /* entries 0, 4 */
+        u[k + 1] = _mm512_shuffle_f64x2(t[k], t[k + 2], 0xdd); /* entries 2, 6 */
+        u[k + 2] = _mm512_shuffle_f64x2(t[k + 1], t[k + 3], 0x88); /* 1, 5 */
+        u[k + 3] = _mm512_shuffle_f64x2(t[k + 1], t[k + 3], 0xdd); /* 3, 7 */
+    }
+    e[0] = {_mm512_shuffle_f64x2(u[0], u[4], 0x88)};
+    e[4] = {_mm512_shuffle_f64x2(u[0], u[4], 0xdd)};
+    e[2] = {_mm512_shuffle_f64x2(u[1], u[5], 0x88)};
+    e[6] = {_mm512_shuffle_f64x2(u[1], u[5], 0xdd)};
+    e[1] = {_mm512_shuffle_f64x2(u[2], u[6], 0x88)};
+    e[5] = {_mm512_shuffle_f64x2(u[2], u[6], 0xdd)};
+    e[3] = {_mm512_shuffle_f64x2(u[3], u[7], 0x88)};
+    e[7] = {_mm512_shuffle_f64x2(u[3], u[7], 0xdd)};
+}
 
+
+} // namespace
 } // namespace simd
 } // namespace tovrane
 #endif

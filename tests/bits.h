@@ -1,13 +1,15 @@
-// bits.h - exact comparisons of doubles as GoogleTest assertions.
+// bits.h - exact comparison of doubles (same bits, or both NaN), and the
+// same as GoogleTest assertions. Shared by the tests, the fuzzers and the
+// benchmarks; only the assertions need the test framework, and only when
+// they are used.
 #ifndef TOVRANE_TESTS_BITS_H
 #define TOVRANE_TESTS_BITS_H
-
-#include "exact.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -17,6 +19,37 @@ namespace tovrane_test {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double qnan = std::numeric_limits<double>::quiet_NaN();
+
+inline uint64_t bits_of(double v)
+{
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+inline double from_bits(uint64_t b)
+{
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+// NaN-ness is what the library fixes; the sign and payload of a NaN it
+// produces are the platform's.
+inline bool same(double a, double b)
+{
+    return (std::isnan(a) && std::isnan(b)) || bits_of(a) == bits_of(b);
+}
+
+inline bool same(const std::vector<double> &a, const std::vector<double> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (!same(a[i], b[i]))
+            return false;
+    return true;
+}
 
 inline std::string show(double v)
 {

@@ -2,6 +2,7 @@
 #include "bits.h"
 #include "library.h"
 #include "reference.h"
+#include "worked.h"
 
 #include <random>
 #include <thread>
@@ -9,83 +10,6 @@
 using namespace tovrane_test;
 
 namespace {
-
-struct Pass {
-    const char *why;
-    int nvar;
-    std::vector<double> data, cen;
-    std::vector<int> active, assign, sign;
-    // expected on return
-    int result;
-    std::vector<int> assign_after, sign_after;
-
-    int nrow() const { return (int)assign.size(); }
-    int ncen() const { return (int)active.size(); }
-};
-
-const std::vector<Pass> &worked_passes()
-{
-    const double nan = qnan;
-    static const std::vector<Pass> passes = {
-        {"A: the ordinary pass (moves, inactive centre kept, reset)", 2,
-         {1, 1, 4, 4, 1, 2, nan, nan}, {3, 3, -2, -2, 1, 2}, {1, 1, 0},
-         {-1, 1, 2, 0}, {9, 9, 9, 9},
-         1, {1, 0, 2, -1}, {-1, 1, 1, 0}},
-        {"A again: a converged state stays", 2,
-         {1, 1, 4, 4, 1, 2, nan, nan}, {3, 3, -2, -2, 1, 2}, {1, 1, 0},
-         {1, 0, 2, -1}, {-1, 1, 1, 0},
-         0, {1, 0, 2, -1}, {-1, 1, 1, 0}},
-        {"B: ties keep the current centre, lowest index first", 1,
-         {0, 0, 2}, {1, -1, 3}, {1, 1, 1},
-         {-1, 1, 2}, {5, 5, 5},
-         1, {0, 1, 2}, {1, 1, 1}},
-        {"C: orientation change alone is no change", 1,
-         {2}, {-2, 10}, {1, 1},
-         {0}, {1},
-         0, {0}, {-1}},
-        {"D: nvar 0 resets every assigned row", 0,
-         {}, {}, {1, 1},
-         {1, -1, 0}, {1, 4, -1},
-         1, {-1, -1, -1}, {0, 4, 0}},
-        {"E: a NaN distance wins as first comparable candidate", 2,
-         {inf, 0}, {-inf, 0, nan, 0.5}, {1, 1},
-         {-1}, {3},
-         1, {0}, {-1}},
-        {"E: a NaN candidate never displaces a finite current centre", 2,
-         {inf, 0}, {-inf, 0, nan, 0.5}, {1, 1},
-         {1}, {3},
-         0, {1}, {1}},
-        {"F: reset from an inactive centre, then a move", 2,
-         {nan, 4}, {1, nan, 9, 1}, {0, 1},
-         {0}, {1},
-         1, {1}, {1}},
-        {"G: tied candidates below the current distance: first wins", 1,
-         {0}, {5, 2, -2, 2}, {1, 1, 1, 1},
-         {0}, {0},
-         1, {1}, {1}},
-        {"H: no centres", 3,
-         {1, 2, 3, 4, 5, 6}, {}, {},
-         {-1, -1}, {6, 7},
-         0, {-1, -1}, {6, 7}},
-        {"active flags 2 and -7 count as 1", 1,
-         {0}, {5, 1}, {2, -7},
-         {0}, {0},
-         1, {1}, {1}},
-        {"no comparable active centre: sign kept", 2,
-         {nan, 1}, {1, nan, 5, 5}, {1, 0},
-         {-1}, {8},
-         0, {-1}, {8}},
-        {"reset with no comparable active centre: sign 0", 2,
-         {nan, 1}, {1, nan, 5, 5}, {1, 0},
-         {0}, {8},
-         1, {-1}, {0}},
-        {"a NaN current centre is kept, its code refreshed", 1,
-         {inf}, {-inf, 3}, {1, 1},
-         {0}, {7},
-         0, {0}, {-1}},
-    };
-    return passes;
-}
 
 int run(const Pass &p, int first, int count, std::vector<int> &assign, std::vector<int> &sign)
 {
@@ -157,7 +81,7 @@ int pass(Problem &p)
 
 } // namespace
 
-TEST(Censearch, EqualsTheStraightforwardForm)
+TEST(Censearch, EqualsTheReference)
 {
     for (unsigned seed = 0; seed < 60; seed++) {
         Problem p = random_problem(seed, 1 + seed % 13, seed % 9, seed % 11, seed % 3 * 0.15);

@@ -4,6 +4,7 @@
 #include "bits.h"
 #include "library.h"
 #include "reference.h"
+#include "worked.h"
 
 #include <cerrno>
 #include <cfenv>
@@ -123,4 +124,54 @@ TEST(Environment, ComputesUnderTheCallersRoundingMode)
     lib().sdist(37, in.x.data(), in.y.data(), &down);
     std::fesetround(FE_TONEAREST);
     EXPECT_NE(bits_of(up), bits_of(down));
+}
+
+// The worked results under every rounding mode. d is compared bit for bit
+// with the reference under the mode: a masked term written as -0 instead of
+// +0 would turn (0, 1, NaN) against (NaN, 1, 0) into d = -0 when rounding
+// downward. The passes are compared with the reference under the mode, or
+// with their worked outcome where an assignment lies outside the centres
+// (which the reference does not define; those outcomes hold in every mode).
+TEST(Environment, WorkedResultsUnderEveryRoundingMode)
+{
+    const struct {
+        int mode;
+        const char *name;
+    } modes[] = {{FE_TONEAREST, "to nearest"}, {FE_UPWARD, "upward"}, {FE_DOWNWARD, "downward"},
+                 {FE_TOWARDZERO, "toward zero"}};
+    for (const auto &m : modes) {
+        ASSERT_EQ(std::fesetround(m.mode), 0);
+        for (const Case &c : worked_cases())
+            for (bool swapped : {false, true}) {
+                const std::vector<double> &x = swapped ? c.y : c.x, &y = swapped ? c.x : c.y;
+                double d = -1.5, want = -1.5;
+                const int code = lib().sdist((int)x.size(), x.data(), y.data(), &d);
+                EXPECT_EQ(code, c.code) << c.why << ", " << m.name;
+                EXPECT_EQ(reference::sdist((int)x.size(), x.data(), y.data(), &want), c.code) << c.why;
+                EXPECT_SAME(d, want) << c.why << ", " << m.name << (swapped ? ", swapped" : "");
+                if (c.code != 0 && c.d == 0) {
+                    EXPECT_EQ(bits_of(d), 0u) << c.why << ", " << m.name; // +0, never -0
+                }
+            }
+        for (const Pass &p : worked_passes()) {
+            bool inside = true;
+            for (int a : p.assign)
+                inside &= a >= -1 && a < p.ncen();
+            std::vector<int> assign = p.assign, sign = p.sign, assign_w = p.assign_after, sign_w = p.sign_after;
+            int want = p.result;
+            if (inside) {
+                assign_w = p.assign;
+                sign_w = p.sign;
+                want = reference::censearch(p.nrow(), p.ncen(), p.nvar, p.data.data(), p.cen.data(),
+                                            p.active.data(), assign_w.data(), sign_w.data());
+            }
+            EXPECT_EQ(lib().censearch(p.nrow(), p.ncen(), p.nvar, p.data.data(), p.cen.data(), p.active.data(),
+                                      assign.data(), sign.data()),
+                      want)
+                << p.why << ", " << m.name;
+            EXPECT_EQ(assign, assign_w) << p.why << ", " << m.name;
+            EXPECT_EQ(sign, sign_w) << p.why << ", " << m.name;
+        }
+    }
+    std::fesetround(FE_TONEAREST);
 }

@@ -97,6 +97,48 @@ TEST(GuardPages, Censearch)
         }
 }
 
+// An assignment outside -1 .. ncen-1 reads nothing outside cen, even with
+// cen flush against a guard page on either side: the row is reset.
+TEST(GuardPages, CensearchWithAssignmentsOutsideTheCentres)
+{
+    std::mt19937_64 rng(6);
+    const int outside[] = {-2, -3, -1000, -2147483647 - 1, 2147483647};
+    for (Flush f : both_sides)
+        for (int trial = 0; trial < 60; trial++) {
+            const int nrow = 1 + trial % 9, ncen = 1 + trial % 4, nvar = 1 + trial % 17;
+            const std::vector<double> datav = random_values(rng, (size_t)nrow * nvar, 0.1);
+            const std::vector<double> cenv = random_values(rng, (size_t)ncen * nvar, 0.1);
+            std::vector<int> activev(ncen, 1), assignv(nrow), signv(nrow, 5);
+            for (int i = 0; i < nrow; i++)
+                assignv[i] = i % 3 == 0 ? (int)(rng() % (ncen + 1)) - 1
+                             : i % 3 == 1 ? ncen + (int)(rng() % 3)
+                                          : outside[rng() % 5];
+            // Expected: the reference with those rows starting at -1, then reset.
+            std::vector<int> assign_want = assignv, sign_want = signv;
+            int want = 0;
+            for (int &a : assign_want)
+                if (a < -1 || a >= ncen) {
+                    a = -1;
+                    want = 1;
+                }
+            want |= reference::censearch(nrow, ncen, nvar, datav.data(), cenv.data(), activev.data(),
+                                         assign_want.data(), sign_want.data());
+            for (int i = 0; i < nrow; i++)
+                if ((assignv[i] < -1 || assignv[i] >= ncen) && assign_want[i] == -1)
+                    sign_want[i] = 0;
+
+            Input<double> data(datav, f), cen(cenv, f);
+            Input<int> active(activev, f);
+            Guarded<int> assign(assignv, f), sign(signv, f);
+            EXPECT_EQ(lib().censearch(nrow, ncen, nvar, data.get(), cen.get(), active.get(), assign.get(),
+                                      sign.get()),
+                      want)
+                << trial;
+            EXPECT_EQ(assign.values(), assign_want) << trial;
+            EXPECT_EQ(sign.values(), sign_want) << trial;
+        }
+}
+
 TEST(GuardPages, Locadj)
 {
     std::mt19937_64 rng(5);

@@ -1,11 +1,13 @@
-// Every kernel set (portable, SSE2 and, where the CPU has it, AVX2) equals
-// the straightforward form bit for bit, over sizes that hit every lane and
-// block remainder and values that hit every special case. Calls the
-// internal kernels through the test-only static library.
+// Every kernel set (portable, SSE2, and where the CPU has them AVX2 and
+// AVX-512; the others are reported as skipped) equals the reference bit for
+// bit, over sizes that hit every lane, block, chunk and super-block
+// remainder and values that hit every special case. Calls the internal
+// kernels through the test-only static library.
 #include "bits.h"
 #include "kernel_sets.h"
 #include "reference.h"
 
+#include <climits>
 #include <random>
 
 using namespace tovrane_test;
@@ -31,55 +33,270 @@ struct Values {
 
 } // namespace
 
-TEST(Kernels, CensearchEqualsTheStraightforwardForm)
+// ---- censearch ----
+
+struct Problem {
+    int nrow, ncen, nvar;
+    std::vector<double> data, cen;
+    std::vector<int> active, assign, sign;
+};
+
+struct Outcome {
+    int result;
+    std::vector<int> assign, sign;
+    bool operator==(const Outcome &o) const { return result == o.result && assign == o.assign && sign == o.sign; }
+};
+
+// The reference pass; an assignment outside -1 .. ncen-1 on entry counts as a
+// current centre sharing nothing with its row: a reset (sign 0, a change).
+Outcome expected(const Problem &p)
 {
-    for (Isa isa : kernel_sets()) {
-        int cases = 0;
-        for (unsigned seed = 0; seed < 900; seed++) {
-            Values value(seed, seed % 4 == 0 ? 0.0 : seed % 4 == 1 ? 0.02 : 0.15);
-            std::mt19937_64 &rng = value.rng;
-            const int nrow = 1 + (int)(rng() % 11), ncen = 1 + (int)(rng() % 13);
-            const int nvar = seed % 50 == 0 ? 40 + (int)(rng() % 30) : 1 + (int)(rng() % 19);
-            std::vector<double> data((size_t)nrow * nvar), cen((size_t)ncen * nvar);
-            for (double &v : data)
-                v = value();
-            for (double &v : cen)
-                v = value();
-            if (seed % 7 == 0 && nrow > 1) // a row equal to a centre, a row its negation
-                for (int v = 0; v < nvar; v++) {
-                    data[v] = cen[v];
-                    data[nvar + v] = -cen[((size_t)(ncen - 1)) * nvar + v];
-                }
-            std::vector<int> active(ncen), assign(nrow), sign(nrow);
-            for (int &a : active)
-                a = rng() % 5 == 0 ? 0 : (int)(rng() % 4) - 1;
-            for (int &a : assign)
-                a = (int)(rng() % (ncen + 1)) - 1;
-            for (int &s : sign)
-                s = 40 + (int)(rng() % 3);
-            std::vector<int> want_assign = assign, want_sign = sign;
-            const int want = reference::censearch(nrow, ncen, nvar, data.data(), cen.data(), active.data(),
-                                                  want_assign.data(), want_sign.data());
-            const int got = tovrane::censearch_with(isa, nrow, ncen, nvar, data.data(), cen.data(),
-                                                    active.data(), assign.data(), sign.data());
-            ASSERT_EQ(got, want) << kernel_set_name(isa) << " seed " << seed;
-            ASSERT_EQ(assign, want_assign) << kernel_set_name(isa) << " seed " << seed;
-            ASSERT_EQ(sign, want_sign) << kernel_set_name(isa) << " seed " << seed;
-            cases++;
+    Outcome o{0, p.assign, p.sign};
+    std::vector<bool> outside(p.nrow);
+    for (int i = 0; i < p.nrow; i++)
+        if (o.assign[i] != -1 && (o.assign[i] < -1 || o.assign[i] >= p.ncen)) {
+            outside[i] = true;
+            o.assign[i] = -1;
         }
-        EXPECT_EQ(cases, 900);
+    o.result = reference::censearch(p.nrow, p.ncen, p.nvar, p.data.data(), p.cen.data(), p.active.data(),
+                                    o.assign.data(), o.sign.data());
+    for (int i = 0; i < p.nrow; i++)
+        if (outside[i]) {
+            o.result = 1;
+            if (o.assign[i] == -1)
+                o.sign[i] = 0;
+        }
+    return o;
+}
+
+Outcome run(Isa isa, const Problem &p)
+{
+    Outcome o{0, p.assign, p.sign};
+    o.result = tovrane::censearch_with(isa, p.nrow, p.ncen, p.nvar, p.data.data(), p.cen.data(),
+                                       p.active.data(), o.assign.data(), o.sign.data());
+    return o;
+}
+
+// Rows of +-prototype plus noise, centres near the prototypes (as means
+// are), so that a row's own centre is far nearer than the others and the
+// early stop has something to stop.
+Problem clustered(std::mt19937_64 &rng, int nrow, int ncen, int nvar, double row_missing, double centre_missing)
+{
+    std::normal_distribution<double> noise;
+    std::uniform_real_distribution<double> u(0, 1);
+    Problem p{nrow, ncen, nvar, {}, {}, {}, {}, {}};
+    std::vector<double> proto((size_t)ncen * nvar);
+    for (double &v : proto)
+        v = noise(rng) * 2;
+    for (int i = 0; i < nrow; i++) {
+        const int k = (int)(rng() % ncen);
+        const double s = rng() % 2 ? 1 : -1;
+        for (int v = 0; v < nvar; v++)
+            p.data.push_back(u(rng) < row_missing ? qnan : s * proto[(size_t)k * nvar + v] + noise(rng));
+        p.assign.push_back((int)(rng() % (ncen + 1)) - 1);
+        p.sign.push_back(7);
+    }
+    for (size_t e = 0; e < proto.size(); e++)
+        p.cen.push_back(u(rng) < centre_missing ? qnan : proto[e] + 0.3 * noise(rng));
+    for (int j = 0; j < ncen; j++)
+        p.active.push_back(rng() % 9 == 0 ? 0 : 1);
+    return p;
+}
+
+// Sums and quotients that meet the early-stop bound exactly: integer rows,
+// centres that are copies of a row with a few entries changed or missing,
+// so that many candidates tie the best's sum, reach it at a check
+// point, or tie its quotient with another comparable count.
+Problem tied(std::mt19937_64 &rng, int nrow, int ncen, int nvar)
+{
+    Problem p{nrow, ncen, nvar, {}, {}, {}, {}, {}};
+    for (int i = 0; i < nrow * nvar; i++)
+        p.data.push_back((double)((int)(rng() % 5) - 2));
+    for (int j = 0; j < ncen; j++) {
+        const int from = (int)(rng() % nrow);
+        const double s = rng() % 2 ? 1 : -1;
+        for (int v = 0; v < nvar; v++) {
+            double c = s * p.data[(size_t)from * nvar + v];
+            const unsigned change = (unsigned)(rng() % 16);
+            if (change == 0)
+                c += (double)((int)(rng() % 3) - 1);
+            else if (change == 1)
+                c = qnan;
+            p.cen.push_back(c);
+        }
+        p.active.push_back(1);
+    }
+    for (int i = 0; i < nrow; i++) {
+        p.assign.push_back((int)(rng() % (ncen + 1)) - 1);
+        p.sign.push_back(3);
+    }
+    return p;
+}
+
+// Candidates within an ulp or so of the best, sum and quotient, whose last
+// term falls just before a check point (every later term is 0), with
+// comparable counts that differ by the missing entries after it: the bound
+// meets the best's sum or quotient exactly where it is checked.
+Problem near_ties(std::mt19937_64 &rng)
+{
+    std::normal_distribution<double> noise;
+    const int last = 16 * (1 + (int)(rng() % 12)); // the entries that differ
+    const int nvar = last + 3 + (int)(rng() % 40), nrow = 1 + (int)(rng() % 5), ncen = 2 + (int)(rng() % 18);
+    Problem p{nrow, ncen, nvar, {}, {}, {}, {}, {}};
+    std::vector<double> row(nvar), delta(last);
+    for (double &v : row)
+        v = noise(rng);
+    for (double &d : delta)
+        d = noise(rng);
+    const double nudges[] = {0.0, 0.0, 0x1p-52, -0x1p-52, 0x1p-45, -0x1p-45, 0x1p-30, -0x1p-30};
+    for (int j = 0; j < ncen; j++) {
+        const int missing = (int)(rng() % 3); // entries after the last differing one
+        const double m = nvar - missing;
+        const double scale = std::sqrt(m / nvar) * (1 + nudges[rng() % 8]);
+        const double s = rng() % 4 ? 1 : -1;
+        for (int v = 0; v < nvar; v++)
+            p.cen.push_back(v < last ? s * (row[v] + scale * delta[v]) : v < nvar - missing ? s * row[v] : qnan);
+        if (rng() % 3 == 0) { // one entry an ulp away
+            double &c = p.cen[(size_t)j * nvar + rng() % last];
+            c = std::nextafter(c, rng() % 2 ? inf : -inf);
+        }
+        p.active.push_back(rng() % 8 ? 1 : 0);
+    }
+    for (int i = 0; i < nrow; i++) {
+        const double s = i % 2 ? -1 : 1;
+        for (double v : row)
+            p.data.push_back(s * v);
+        p.assign.push_back((int)(rng() % (ncen + 1)) - 1);
+        p.sign.push_back(4);
+    }
+    return p;
+}
+
+class CensearchKernels : public ::testing::TestWithParam<Isa> {
+protected:
+    void SetUp() override
+    {
+        if (!cpu_runs(GetParam()))
+            GTEST_SKIP() << "this CPU does not run the " << kernel_set_name(GetParam()) << " set";
+    }
+    void expect_reference(const Problem &p, const std::string &what)
+    {
+        const Outcome want = expected(p), got = run(GetParam(), p);
+        ASSERT_EQ(got.result, want.result) << what;
+        ASSERT_EQ(got.assign, want.assign) << what;
+        ASSERT_EQ(got.sign, want.sign) << what;
+    }
+};
+
+TEST_P(CensearchKernels, RandomPassesEqualTheReference)
+{
+    for (unsigned seed = 0; seed < 900; seed++) {
+        Values value(seed, seed % 4 == 0 ? 0.0 : seed % 4 == 1 ? 0.02 : 0.15);
+        std::mt19937_64 &rng = value.rng;
+        const bool large = seed % 10 == 9; // several super-blocks, blocks and chunks
+        const int nrow = large ? 30 + (int)(rng() % 50) : 1 + (int)(rng() % 11);
+        const int ncen = large ? 9 + (int)(rng() % 30) : 1 + (int)(rng() % 13);
+        const int nvar = seed % 50 == 0 ? 40 + (int)(rng() % 30)
+                         : large        ? 100 + (int)(rng() % 200)
+                                        : 1 + (int)(rng() % 19);
+        Problem p{nrow, ncen, nvar, std::vector<double>((size_t)nrow * nvar), std::vector<double>((size_t)ncen * nvar),
+                  {}, {}, {}};
+        for (double &v : p.data)
+            v = value();
+        for (double &v : p.cen)
+            v = value();
+        if (seed % 7 == 0 && nrow > 1) // a row equal to a centre, a row its negation
+            for (int v = 0; v < nvar; v++) {
+                p.data[v] = p.cen[v];
+                p.data[nvar + v] = -p.cen[((size_t)(ncen - 1)) * nvar + v];
+            }
+        for (int j = 0; j < ncen; j++)
+            p.active.push_back(rng() % 5 == 0 ? 0 : (int)(rng() % 4) - 1);
+        for (int i = 0; i < nrow; i++) {
+            p.assign.push_back((int)(rng() % (ncen + 1)) - 1);
+            p.sign.push_back(40 + (int)(rng() % 3));
+        }
+        expect_reference(p, "seed " + std::to_string(seed));
     }
 }
+
+// Rows already at their nearest centre: the pass changes nothing, and the
+// early stop leaves nearly every candidate; also from anywhere, with
+// missing entries in rows, in centres, and in both.
+TEST_P(CensearchKernels, ClusteredAndConvergedPassesEqualTheReference)
+{
+    for (unsigned seed = 0; seed < 120; seed++) {
+        std::mt19937_64 rng(5000 + seed);
+        const int nrow = 1 + (int)(rng() % 90), ncen = 1 + (int)(rng() % 40);
+        const int nvar = seed % 3 == 0 ? 1 + (int)(rng() % 40) : 16 * (1 + (int)(rng() % 20)) + (int)(rng() % 3) - 1;
+        const double missing[] = {0.0, 0.05, 0.3};
+        Problem p = clustered(rng, nrow, ncen, nvar, missing[seed % 3], missing[seed / 3 % 3]);
+        const std::string what = "seed " + std::to_string(seed);
+        expect_reference(p, what + " from anywhere");
+        const Outcome first = expected(p);
+        p.assign = first.assign;
+        p.sign = first.sign;
+        expect_reference(p, what + " converged");
+        EXPECT_EQ(run(GetParam(), p).result, 0) << what;
+    }
+}
+
+// The bound at its edges: candidates whose sum equals the best's (a tie:
+// the best stays), reaches it exactly at a check point, or whose quotient
+// equals the best's with another comparable count.
+TEST_P(CensearchKernels, EarlyStopAtTheEdgesOfItsBound)
+{
+    for (unsigned seed = 0; seed < 300; seed++) {
+        std::mt19937_64 rng(9000 + seed);
+        const int nvar = 16 * (1 + (int)(rng() % 10)) + (int)(rng() % 3) - 1;
+        Problem p = tied(rng, 1 + (int)(rng() % 40), 1 + (int)(rng() % 20), nvar);
+        expect_reference(p, "seed " + std::to_string(seed));
+        const Outcome first = expected(p);
+        p.assign = first.assign;
+        expect_reference(p, "seed " + std::to_string(seed) + " converged");
+        expect_reference(near_ties(rng), "near ties, seed " + std::to_string(seed));
+    }
+}
+
+// A candidate whose quotient is below the best's while its root equals the
+// best distance does not win: the earlier centre stays.
+TEST_P(CensearchKernels, AnEqualRootDoesNotWin)
+{
+    const double tiny = std::ldexp(1.0, -26);
+    Problem p{1, 2, 2, {1, tiny}, {0, 0, 0, tiny}, {1, 1}, {-1}, {5}};
+    const Outcome got = run(GetParam(), p);
+    EXPECT_EQ(got.result, 1);
+    EXPECT_EQ(got.assign, std::vector<int>{0});
+    EXPECT_EQ(got.sign, std::vector<int>{1});
+    expect_reference(p, "equal root");
+}
+
+// Assignments outside -1 .. ncen-1 on entry: each row is reset and scanned
+// like any reset row.
+TEST_P(CensearchKernels, AssignmentsOutsideTheCentresReset)
+{
+    const int outside[] = {-2, -100, INT_MIN, INT_MAX};
+    for (unsigned seed = 0; seed < 60; seed++) {
+        std::mt19937_64 rng(700 + seed);
+        Problem p = clustered(rng, 1 + (int)(rng() % 40), 1 + (int)(rng() % 20), 1 + (int)(rng() % 70), 0.1, 0.1);
+        for (int i = 0; i < p.nrow; i++)
+            if (rng() % 2)
+                p.assign[i] = rng() % 3 ? outside[rng() % 4] : p.ncen + (int)(rng() % 3);
+        expect_reference(p, "seed " + std::to_string(seed));
+    }
+}
+
+std::string set_name(const ::testing::TestParamInfo<Isa> &info) { return kernel_set_name(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(EverySet, CensearchKernels, ::testing::ValuesIn(built_kernel_sets()), set_name);
 
 // The shipped library picks the best set this CPU has; every set gives the
 // same bits, so the choice is invisible but for speed.
 TEST(Kernels, BestSetIsRunnable)
 {
-    if (kernel_sets().back() != Isa::avx2)
-        std::printf("note: this CPU has no AVX2; its kernels are not run\n");
     const Isa best = tovrane::best_isa();
-    bool listed = false;
-    for (Isa isa : kernel_sets())
-        listed |= isa == best;
-    EXPECT_TRUE(listed) << kernel_set_name(best);
+    EXPECT_TRUE(cpu_runs(best)) << kernel_set_name(best);
+    for (Isa isa : built_kernel_sets())
+        if (!cpu_runs(isa))
+            std::printf("note: this CPU does not run the %s set; its tests are skipped\n", kernel_set_name(isa));
 }

@@ -2,6 +2,7 @@
 #include "bits.h"
 #include "library.h"
 #include "reference.h"
+#include "worked.h"
 
 #include <random>
 
@@ -10,42 +11,6 @@ using namespace tovrane_test;
 namespace {
 
 constexpr double untouched = -12345.5;
-
-struct Case {
-    const char *why;
-    std::vector<double> x, y;
-    int code;
-    double d; // ignored when code is 0: d must then be untouched
-};
-
-const std::vector<Case> &worked_cases()
-{
-    const double nan = qnan;
-    static const std::vector<Case> cases = {
-        {"exact negation", {1, 2}, {-1, -2}, -1, 0.0},
-        {"equal vectors", {1, 2}, {1, 2}, 1, 0.0},
-        {"direct closer", {3}, {1}, 1, 2.0},
-        {"flipped closer", {3}, {-1}, -1, 2.0},
-        {"direct, three entries", {2, 4, 6}, {1, 2, 3}, 1, std::sqrt(14.0 / 3.0)},
-        {"flipped, three entries", {2, 4, 6}, {-1, -2, -3}, -1, std::sqrt(14.0 / 3.0)},
-        {"orthogonal: tie goes direct", {1, 0}, {0, 1}, 1, 1.0},
-        {"zero vector ties", {3, 4}, {0, 0}, 1, std::sqrt(12.5)},
-        {"orthogonal, non-unit", {1, 2}, {2, -1}, 1, std::sqrt(5.0)},
-        {"signed zeros tie at +0", {0, -0.0}, {-0.0, 0}, 1, 0.0},
-        {"missing in x", {1, nan, 3}, {1, 5, -3}, -1, std::sqrt(2.0)},
-        {"missing on both sides", {0, 1, nan}, {nan, 1, 0}, 1, 0.0},
-        {"missing in each", {1, 2, nan, 4}, {-1, -2, 7, nan}, -1, 0.0},
-        {"no comparable entry", {5, nan}, {nan, 5}, 0, 0.0},
-        {"all missing in x", {nan, nan}, {1, 2}, 0, 0.0},
-        {"inf against finite: both sums inf, tie", {inf}, {1}, 1, inf},
-        {"equal infinities: D NaN", {inf}, {inf}, -1, inf},
-        {"equal negative infinities", {-inf}, {-inf}, -1, inf},
-        {"equal infinity among finite", {1, inf}, {1, inf}, -1, inf},
-        {"opposite infinities: S NaN", {inf}, {-inf}, -1, qnan},
-        {"opposite infinity among finite", {1, inf}, {-1, -inf}, -1, qnan},
-    };
-    return cases;
-}
 
 void expect_case(const Case &c, const std::vector<double> &x, const std::vector<double> &y,
                  const char *how)
@@ -129,7 +94,7 @@ TEST(Sdist, DistanceUntouchedWithoutAResult)
     }
 }
 
-TEST(Sdist, EqualsTheStraightforwardFormOnRandomVectors)
+TEST(Sdist, EqualsTheReferenceOnRandomVectors)
 {
     std::mt19937_64 rng(11);
     std::uniform_real_distribution<double> value(-4, 4);

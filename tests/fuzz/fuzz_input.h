@@ -4,14 +4,20 @@
 #ifndef TOVRANE_FUZZ_INPUT_H
 #define TOVRANE_FUZZ_INPUT_H
 
+#include "bits.h"
+#include "kernel_sets.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <vector>
+
+using tovrane_test::from_bits;
+using tovrane_test::kernel_sets;
+using tovrane_test::same;
 
 class FuzzInput {
 public:
@@ -26,8 +32,8 @@ public:
     {
         const uint8_t kind = byte();
         switch (kind % 16) {
-        case 0: return bits(0x7ff8000000000000ull | (uint64_t)byte() << 8);  // quiet NaN, payload
-        case 1: return bits(0xfff0000000000001ull | (uint64_t)byte() << 40); // signalling NaN, negative
+        case 0: return from_bits(0x7ff8000000000000ull | (uint64_t)byte() << 8);  // quiet NaN, payload
+        case 1: return from_bits(0xfff0000000000001ull | (uint64_t)byte() << 40); // signalling NaN, negative
         case 2: return kind & 16 ? -inf() : inf();
         case 3: return kind & 16 ? -0.0 : 0.0;
         case 4: return (kind & 16 ? -1 : 1) * std::numeric_limits<double>::denorm_min() * (1 + byte());
@@ -38,7 +44,7 @@ public:
             uint64_t b = 0;
             for (int i = 0; i < 8; i++)
                 b = b << 8 | byte();
-            return bits(b);
+            return from_bits(b);
         }
         default: return (int)(kind >> 4) - 8 + (kind % 16 == 9 ? 0.5 : 0.0); // small: ties, equal values
         }
@@ -53,22 +59,10 @@ public:
     }
 
 private:
-    static double bits(uint64_t b)
-    {
-        double v;
-        std::memcpy(&v, &b, sizeof v);
-        return v;
-    }
     static double inf() { return std::numeric_limits<double>::infinity(); }
 
     const uint8_t *p_, *end_;
 };
-
-#include "exact.h"
-#include "kernel_sets.h"
-
-using tovrane_test::kernel_sets;
-using tovrane_test::same;
 
 // A property that does not hold is a finding: stop with the reason.
 #define FUZZ_CHECK(cond)                                                                          \

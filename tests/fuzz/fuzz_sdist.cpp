@@ -1,4 +1,4 @@
-// sdist equals the straightforward form, is symmetric in x and y, and
+// sdist equals the reference, is symmetric in x and y, and
 // leaves d untouched when it returns 0.
 #include "fuzz_input.h"
 #include "reference.h"
