@@ -1,6 +1,6 @@
 // bench_tovrane - each workload through the library's entry point and,
 // side by side in this binary, through the straightforward form of
-// tests/reference.h. After the runs a table gives each workload's median
+// tests/support/reference.h. After the runs a table gives each workload's median
 // time for both and their ratio, then a floor per workload.
 #include "bits.h"
 #include "floors.h"
