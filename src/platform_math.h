@@ -23,13 +23,13 @@ extern double(__cdecl *const tovrane_crt_log)(double) __asm__(TOVRANE_CRT_IMPORT
 extern double(__cdecl *const tovrane_crt_atan)(double) __asm__(TOVRANE_CRT_IMPORT(atan));
 }
 namespace tovrane {
-inline double platform_log(double v) { return tovrane_crt_log(v); }
-inline double platform_atan(double v) { return tovrane_crt_atan(v); }
+static inline double platform_log(double v) { return tovrane_crt_log(v); }
+static inline double platform_atan(double v) { return tovrane_crt_atan(v); }
 } // namespace tovrane
 #else
 namespace tovrane {
-inline double platform_log(double v) { return log(v); }
-inline double platform_atan(double v) { return atan(v); }
+static inline double platform_log(double v) { return log(v); }
+static inline double platform_atan(double v) { return atan(v); }
 } // namespace tovrane
 #endif
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # check_isa_units.sh NM OBJECT... - every unit built for one instruction set
-# (*_sse2, *_avx2, *_avx512) keeps its helpers to itself: it defines no weak
-# or COMDAT symbol. An inline function or template instantiated in two such
-# units is one symbol to the linker, which keeps either copy, so code built
-# for AVX-512 could end up running in the AVX2 or SSE2 set.
+# (*_sse2, *_avx2, *_avx512) keeps its code to itself: it defines no weak
+# function. An inline function or template instantiated in two such units is
+# one symbol to the linker, which keeps either copy, so code built for
+# AVX-512 could end up running in the AVX2 or SSE2 set. (Weak objects, such
+# as the type records a sanitizer emits, hold no code and are alike in every
+# unit.)
 set -u
 nm=$1; shift
 units=0 failed=0
@@ -13,9 +15,9 @@ for object in "$@"; do
     *) continue;;
   esac
   units=$((units + 1))
-  shared=$("$nm" -C --defined-only "$object" | awk '$2 ~ /^[WVu]$/')
+  shared=$("$nm" -C --defined-only "$object" | awk '$2 == "W"')
   if [ -n "$shared" ]; then
-    echo "FAIL: $(basename "$object") defines symbols another unit may replace:"
+    echo "FAIL: $(basename "$object") defines functions another unit may replace:"
     head -n 10 <<<"$shared"
     failed=1
   fi
@@ -24,5 +26,5 @@ if [ "$units" = 0 ]; then
   echo "no per-instruction-set unit in this build"
   exit 0
 fi
-[ "$failed" = 0 ] && echo "$units per-instruction-set units, none with a weak or COMDAT symbol"
+[ "$failed" = 0 ] && echo "$units per-instruction-set units, none with a weak function"
 exit "$failed"
