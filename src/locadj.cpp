@@ -46,6 +46,8 @@ void locadj_with(Isa isa, int n, int type, double scale, const double *target, d
     else if (isa == Isa::sse2)
         pair_pass_sse2(type, un, scale, target, pos, dx, dy, dz);
     else
+#else
+    (void)isa; /* only the portable form is built here */
 #endif
         with_potential(type, [&](auto p) {
             plain_pass<decltype(p)::value>(un, scale, target, pos, dx, dy, dz);
