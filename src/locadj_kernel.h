@@ -183,25 +183,6 @@ inline void load_points(const double *p, size_t m, simd::V4 &x, simd::V4 &y, sim
 }
 #endif
 
-/* A square block of lanes transposed: lane r of out[l] is lane l of in[r]. */
-inline void transpose_lanes(const simd::V2 in[2], simd::V2 out[2])
-{
-    out[0] = {_mm_unpacklo_pd(in[0].v, in[1].v)};
-    out[1] = {_mm_unpackhi_pd(in[0].v, in[1].v)};
-}
-
-#if defined(__AVX2__)
-inline void transpose_lanes(const simd::V4 in[4], simd::V4 out[4])
-{
-    const __m256d t0 = _mm256_unpacklo_pd(in[0].v, in[1].v), t1 = _mm256_unpackhi_pd(in[0].v, in[1].v);
-    const __m256d t2 = _mm256_unpacklo_pd(in[2].v, in[3].v), t3 = _mm256_unpackhi_pd(in[2].v, in[3].v);
-    out[0] = {_mm256_permute2f128_pd(t0, t2, 0x20)};
-    out[1] = {_mm256_permute2f128_pd(t1, t3, 0x20)};
-    out[2] = {_mm256_permute2f128_pd(t0, t2, 0x31)};
-    out[3] = {_mm256_permute2f128_pd(t1, t3, 0x31)};
-}
-#endif
-
 #if defined(__AVX512F__)
 /* AVX-512F: masked loads and stores of the first m of eight lanes (none
  * for m <= 0). */
@@ -228,29 +209,6 @@ inline void load_points(const double *p, size_t m, simd::V8 &x, simd::V8 &y, sim
     x = {_mm512_permutex2var_pd(xab, _mm512_set_epi64(13, 10, 5, 4, 3, 2, 1, 0), c)};
     y = {_mm512_permutex2var_pd(yab, _mm512_set_epi64(14, 11, 8, 4, 3, 2, 1, 0), c)};
     z = {_mm512_permutex2var_pd(zab, _mm512_set_epi64(15, 12, 9, 4, 3, 2, 1, 0), c)};
-}
-
-/* The zero-masked forms over every lane: GCC 12 warns of the plain forms'
- * undefined source operand. */
-inline void transpose_lanes(const simd::V8 in[8], simd::V8 out[8])
-{
-    const __mmask8 all = 0xff;
-    __m512d u[8], v[8];
-    for (int p = 0; p < 8; p += 2) {
-        u[p] = _mm512_maskz_unpacklo_pd(all, in[p].v, in[p + 1].v);     /* columns 0, 2, 4, 6 of rows p, p+1 */
-        u[p + 1] = _mm512_maskz_unpackhi_pd(all, in[p].v, in[p + 1].v); /* columns 1, 3, 5, 7 */
-    }
-    /* 0x88 takes 128-bit blocks 0, 2 of each source, 0xdd blocks 1, 3. */
-    for (int c = 0; c < 2; c++) {
-        v[c] = _mm512_maskz_shuffle_f64x2(all, u[c], u[c + 2], 0x88);     /* columns c, c+4 of rows 0-3 */
-        v[c + 2] = _mm512_maskz_shuffle_f64x2(all, u[c], u[c + 2], 0xdd); /* columns c+2, c+6 */
-        v[c + 4] = _mm512_maskz_shuffle_f64x2(all, u[c + 4], u[c + 6], 0x88);
-        v[c + 6] = _mm512_maskz_shuffle_f64x2(all, u[c + 4], u[c + 6], 0xdd);
-    }
-    for (int c = 0; c < 4; c++) { /* v[c], v[c+4]: columns c and c+4 */
-        out[c] = {_mm512_maskz_shuffle_f64x2(all, v[c], v[c + 4], 0x88)};
-        out[c + 4] = {_mm512_maskz_shuffle_f64x2(all, v[c], v[c + 4], 0xdd)};
-    }
 }
 #endif
 
@@ -305,9 +263,9 @@ inline void apply(const V *k, const V *ux, const V *uy, const V *uz, size_t j, s
     if (groups) {
         for (size_t g = 0; g < groups; g++) {
             V tx[w], ty[w], tz[w];
-            transpose_lanes(px + g * w, tx);
-            transpose_lanes(py + g * w, ty);
-            transpose_lanes(pz + g * w, tz);
+            simd::transpose(px + g * w, tx);
+            simd::transpose(py + g * w, ty);
+            simd::transpose(pz + g * w, tz);
             for (size_t l = 0; l < m; l++) {
                 sums.x[g] = sums.x[g] + tx[l];
                 sums.y[g] = sums.y[g] + ty[l];

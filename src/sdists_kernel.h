@@ -217,12 +217,6 @@ inline simd::V2 lane_min(simd::V2 a, simd::V2 b) { return {_mm_min_pd(a.v, b.v)}
 inline int lanes_below(simd::V2 a, simd::V2 b) { return _mm_movemask_pd(_mm_cmplt_pd(a.v, b.v)); }
 /* The sum a measurement keeps: D where S >= D, else S (also for a NaN). */
 inline simd::V2 kept_sum(simd::V2 d, simd::V2 s) { return simd::select({_mm_cmpge_pd(s.v, d.v)}, d, s); }
-inline int lanes_equal(simd::V2 a, simd::V2 b) { return _mm_movemask_pd(_mm_cmpeq_pd(a.v, b.v)); }
-inline int present_lanes(const double *p, simd::V2)
-{
-    const __m128d v = _mm_loadu_pd(p);
-    return _mm_movemask_pd(_mm_cmpord_pd(v, v));
-}
 
 #if defined(__AVX2__)
 inline __m256d comparable(simd::V4 a, simd::V4 b) { return _mm256_cmp_pd(a.v, b.v, _CMP_ORD_Q); }
@@ -243,15 +237,6 @@ inline simd::V4 kept_sum(simd::V4 d, simd::V4 s)
 {
     return simd::select({_mm256_cmp_pd(s.v, d.v, _CMP_GE_OQ)}, d, s);
 }
-inline int lanes_equal(simd::V4 a, simd::V4 b)
-{
-    return _mm256_movemask_pd(_mm256_cmp_pd(a.v, b.v, _CMP_EQ_OQ));
-}
-inline int present_lanes(const double *p, simd::V4)
-{
-    const __m256d v = _mm256_loadu_pd(p);
-    return _mm256_movemask_pd(_mm256_cmp_pd(v, v, _CMP_ORD_Q));
-}
 #endif
 
 #if defined(__AVX512F__)
@@ -267,14 +252,8 @@ inline simd::V8 kept_sum(simd::V8 d, simd::V8 s)
 {
     return {_mm512_mask_blend_pd(_mm512_cmp_pd_mask(s.v, d.v, _CMP_GE_OQ), s.v, d.v)};
 }
-inline int lanes_equal(simd::V8 a, simd::V8 b) { return (int)_mm512_cmp_pd_mask(a.v, b.v, _CMP_EQ_OQ); }
 /* The least of the lanes in mask (none NaN). */
 inline double least_of(simd::V8 a, int mask) { return _mm512_mask_reduce_min_pd((__mmask8)mask, a.v); }
-inline int present_lanes(const double *p, simd::V8)
-{
-    const __m512d v = _mm512_loadu_pd(p);
-    return (int)_mm512_cmp_pd_mask(v, v, _CMP_ORD_Q);
-}
 #endif
 
 /* The least of the lanes in mask (none NaN). */
@@ -471,11 +450,8 @@ template <class V> int BlockedPass<V>::settle_currents()
         k[r] = assign[r];
         if (k[r] == -1)
             continue;
-        if (outside(k[r], ncen)) {
-            sign[r] = 0;
-            assign[r] = -1;
-            k[r] = -1;
-            changed = 1;
+        if (outside(k[r], ncen)) { /* nothing to read: the reset of settle_current */
+            changed |= settle_current(Sums{}, &k[r], best[r], assign + r, sign + r);
             continue;
         }
         x[n] = cen + (size_t)k[r] * nvar;

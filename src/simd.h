@@ -57,12 +57,11 @@ inline V2 ordered(V2 a) { return {_mm_cmpord_pd(a.v, a.v)}; }
 inline V2 strided(const double *p, size_t stride, V2) { return {_mm_set_pd(p[stride], p[0])}; }
 /* Lane t is c[t][i]. */
 inline V2 gather(const double *const *c, size_t i, V2) { return {_mm_set_pd(c[1][i], c[0][i])}; }
-/* Entries i, i+1 of rows c[0], c[1], transposed: e[k] lane t is c[t][i + k]. */
-inline void transpose(const double *const *c, size_t i, V2 e[2])
+/* A square block of lanes transposed: lane r of out[l] is lane l of in[r]. */
+inline void transpose(const V2 in[2], V2 out[2])
 {
-    const __m128d c0 = _mm_loadu_pd(c[0] + i), c1 = _mm_loadu_pd(c[1] + i);
-    e[0] = {_mm_unpacklo_pd(c0, c1)};
-    e[1] = {_mm_unpackhi_pd(c0, c1)};
+    out[0] = {_mm_unpacklo_pd(in[0].v, in[1].v)};
+    out[1] = {_mm_unpackhi_pd(in[0].v, in[1].v)};
 }
 
 #if defined(__AVX2__)
@@ -93,16 +92,14 @@ inline V4 gather(const double *const *c, size_t i, V4)
 {
     return {_mm256_set_pd(c[3][i], c[2][i], c[1][i], c[0][i])};
 }
-inline void transpose(const double *const *c, size_t i, V4 e[4])
+inline void transpose(const V4 in[4], V4 out[4])
 {
-    const __m256d c0 = _mm256_loadu_pd(c[0] + i), c1 = _mm256_loadu_pd(c[1] + i);
-    const __m256d c2 = _mm256_loadu_pd(c[2] + i), c3 = _mm256_loadu_pd(c[3] + i);
-    const __m256d t0 = _mm256_unpacklo_pd(c0, c1), t1 = _mm256_unpackhi_pd(c0, c1);
-    const __m256d t2 = _mm256_unpacklo_pd(c2, c3), t3 = _mm256_unpackhi_pd(c2, c3);
-    e[0] = {_mm256_permute2f128_pd(t0, t2, 0x20)};
-    e[1] = {_mm256_permute2f128_pd(t1, t3, 0x20)};
-    e[2] = {_mm256_permute2f128_pd(t0, t2, 0x31)};
-    e[3] = {_mm256_permute2f128_pd(t1, t3, 0x31)};
+    const __m256d t0 = _mm256_unpacklo_pd(in[0].v, in[1].v), t1 = _mm256_unpackhi_pd(in[0].v, in[1].v);
+    const __m256d t2 = _mm256_unpacklo_pd(in[2].v, in[3].v), t3 = _mm256_unpackhi_pd(in[2].v, in[3].v);
+    out[0] = {_mm256_permute2f128_pd(t0, t2, 0x20)};
+    out[1] = {_mm256_permute2f128_pd(t1, t3, 0x20)};
+    out[2] = {_mm256_permute2f128_pd(t0, t2, 0x31)};
+    out[3] = {_mm256_permute2f128_pd(t1, t3, 0x31)};
 }
 #endif
 
@@ -156,31 +153,53 @@ inline V8 gather(const double *const *c, size_t i, V8)
 {
     return {_mm512_set_pd(c[7][i], c[6][i], c[5][i], c[4][i], c[3][i], c[2][i], c[1][i], c[0][i])};
 }
-/* Entries i .. i+7 of rows c[0] .. c[7], transposed: e[k] lane t is c[t][i + k]. */
-inline void transpose(const double *const *c, size_t i, V8 e[8])
+/* The zero-masked forms over every lane: GCC 12 warns of the plain forms'
+ * undefined source operand. */
+inline void transpose(const V8 in[8], V8 out[8])
 {
-    __m512d t[8], u[8];
-    for (int k = 0; k < 8; k += 2) {
-        const __m512d a = _mm512_loadu_pd(c[k] + i), b = _mm512_loadu_pd(c[k + 1] + i);
-        t[k] = _mm512_unpacklo_pd(a, b); /* entries 0 2 4 6 of rows k, k+1 */
-        t[k + 1] = _mm512_unpackhi_pd(a, b); /* entries 1 3 5 7 */
+    const __mmask8 all = 0xff;
+    __m512d u[8], v[8];
+    for (int p = 0; p < 8; p += 2) {
+        u[p] = _mm512_maskz_unpacklo_pd(all, in[p].v, in[p + 1].v);     /* columns 0, 2, 4, 6 of rows p, p+1 */
+        u[p + 1] = _mm512_maskz_unpackhi_pd(all, in[p].v, in[p + 1].v); /* columns 1, 3, 5, 7 */
     }
-    for (int k = 0; k < 8; k += 4) {
-        u[k] = _mm512_shuffle_f64x2(t[k], t[k + 2], 0x88);     /* entries 0, 4 */
-        u[k + 1] = _mm512_shuffle_f64x2(t[k], t[k + 2], 0xdd); /* entries 2, 6 */
-        u[k + 2] = _mm512_shuffle_f64x2(t[k + 1], t[k + 3], 0x88); /* 1, 5 */
-        u[k + 3] = _mm512_shuffle_f64x2(t[k + 1], t[k + 3], 0xdd); /* 3, 7 */
+    /* 0x88 takes 128-bit blocks 0, 2 of each source, 0xdd blocks 1, 3. */
+    for (int c = 0; c < 2; c++) {
+        v[c] = _mm512_maskz_shuffle_f64x2(all, u[c], u[c + 2], 0x88);     /* columns c, c+4 of rows 0-3 */
+        v[c + 2] = _mm512_maskz_shuffle_f64x2(all, u[c], u[c + 2], 0xdd); /* columns c+2, c+6 */
+        v[c + 4] = _mm512_maskz_shuffle_f64x2(all, u[c + 4], u[c + 6], 0x88);
+        v[c + 6] = _mm512_maskz_shuffle_f64x2(all, u[c + 4], u[c + 6], 0xdd);
     }
-    e[0] = {_mm512_shuffle_f64x2(u[0], u[4], 0x88)};
-    e[4] = {_mm512_shuffle_f64x2(u[0], u[4], 0xdd)};
-    e[2] = {_mm512_shuffle_f64x2(u[1], u[5], 0x88)};
-    e[6] = {_mm512_shuffle_f64x2(u[1], u[5], 0xdd)};
-    e[1] = {_mm512_shuffle_f64x2(u[2], u[6], 0x88)};
-    e[5] = {_mm512_shuffle_f64x2(u[2], u[6], 0xdd)};
-    e[3] = {_mm512_shuffle_f64x2(u[3], u[7], 0x88)};
-    e[7] = {_mm512_shuffle_f64x2(u[3], u[7], 0xdd)};
+    for (int c = 0; c < 4; c++) { /* v[c], v[c+4]: columns c and c+4 */
+        out[c] = {_mm512_maskz_shuffle_f64x2(all, v[c], v[c + 4], 0x88)};
+        out[c + 4] = {_mm512_maskz_shuffle_f64x2(all, v[c], v[c + 4], 0xdd)};
+    }
 }
 
+
+} // namespace
+} // namespace simd
+} // namespace tovrane
+#endif
+
+#if TOVRANE_X86
+namespace tovrane {
+namespace simd {
+namespace {
+
+/* Entries i .. i+w-1 of rows c[0] .. c[w-1], transposed: e[k] lane t is
+ * c[t][i + k]. */
+template <class V> inline void transpose(const double *const *c, size_t i, V e[V::width])
+{
+    V rows[V::width];
+    for (int t = 0; t < V::width; t++)
+        rows[t] = load(c[t] + i, V{});
+    transpose(rows, e);
+}
+
+/* One bit a lane: where a equals b; where p[t] is present. */
+template <class V> inline int lanes_equal(V a, V b) { return bits(equal(a, b)); }
+template <class V> inline int present_lanes(const double *p, V) { return bits(ordered(load(p, V{}))); }
 
 } // namespace
 } // namespace simd
