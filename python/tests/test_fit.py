@@ -221,3 +221,60 @@ def test_the_helper_refuses_what_would_run_out_of_bounds(change, error, message)
 
 def test_the_helper_call_that_fits_runs():
     helper_call(lambda a: {})()
+
+
+def seeding_problem(p, missing, seed):
+    """Rows, k-means++ candidates (rows of X, some negated or nudged by an
+    ulp) and each run's dmin set on the bound: k ulps above one candidate's
+    squared distance, for k from -1 to 3, so that a bound too tight by an
+    ulp leaves out a candidate that comes closer."""
+    from tovrane import _helper
+    rng = np.random.RandomState(seed)
+    n, runs, trials = 700, 3, 3
+    base = rng.normal(size=(8, p)) * 40.0 + 100.0  # norms far above the distances
+    X = base[rng.randint(8, size=n)] * rng.choice([-1.0, 1.0], size=(n, 1))
+    X = X + rng.normal(size=(n, p)) * rng.choice([1e-9, 1e-3, 1.0], size=(n, 1))
+    X[rng.random_sample(X.shape) < missing] = NAN
+    X[5] = NAN                       # nothing present
+    X[6] = 0.0
+    X[7:40] = np.round(X[7:40])      # integer data
+    picks = rng.randint(n, size=runs * trials)
+    cands = X[picks].copy()
+    cands[1] = -cands[1]
+    cands[2] = np.nextafter(cands[2], np.inf)
+    cands[4] = X[6]
+    cands = cands.reshape(runs, trials, p)
+    nb = (n + 4095) // 4096
+    # every candidate's squared distance to every row, by the plain form
+    d2 = np.empty((runs, trials, n))
+    _helper.seed_trials(tovrane.library().sdist_address, X, n, p, runs, trials, cands,
+                        np.full((runs, n), NAN), d2, np.empty((runs, trials, nb)), 1, 0)
+    near = d2[np.arange(runs)[:, None], rng.randint(trials, size=(runs, n)), np.arange(n)]
+    dmin = near.copy()
+    for _ in range(4):
+        step = rng.random_sample(dmin.shape) < 0.5
+        dmin[step] = np.nextafter(dmin[step], np.inf)
+    down = rng.random_sample(dmin.shape) < 0.1
+    dmin[down] = np.nextafter(near[down], 0.0)
+    dmin[:, 10:20] = NAN                 # no comparable centre yet
+    dmin[:, 20:30] = rng.random_sample((runs, 10)) * 1e4
+    return X, cands, dmin
+
+
+@pytest.mark.parametrize("p, missing", [(1, 0.0), (2, 0.3), (3, 0.0), (7, 0.1), (64, 0.03), (129, 0.02)])
+def test_seeding_bound_changes_no_bit(p, missing):
+    """The k-means++ weights with the bound that spares sdist calls equal
+    those of one sdist call per row and candidate, for any thread count."""
+    from tovrane import _helper
+    X, cands, dmin = seeding_problem(p, missing, seed=p)
+    n, (runs, trials) = X.shape[0], cands.shape[:2]
+    nb = (n + 4095) // 4096
+    results, calls = [], []
+    # bound 0: sdist for every pair; 1: the bound as this CPU runs it; 2: its portable form
+    for bound, threads in [(0, 1), (1, 1), (1, 3), (1, 16), (2, 1), (2, 3)]:
+        trial, totals = np.empty((runs, trials, n)), np.empty((runs, trials, nb))
+        calls.append(_helper.seed_trials(tovrane.library().sdist_address, X, n, p, runs, trials, cands, dmin,
+                                         trial, totals, threads, bound))
+        results.append((trial.tobytes(), totals.tobytes()))
+    assert all(r == results[0] for r in results[1:])
+    assert calls[0] == runs * trials * n and 0 < calls[1] < calls[0] and 0 < calls[4] < calls[0]

@@ -594,23 +594,178 @@ static PyObject *distances(PyObject *self, PyObject *args)
 
 /* ---- k-means++ weights -------------------------------------------------- */
 
+/* A candidate changes a row's weight min(dmin, d*d) only where d*d < dmin,
+ * so sdist is called only where a bound cannot prove d*d >= dmin.
+ *
+ * The bound: over the entries J present in both, with missing entries read
+ * as 0 (x~, c~), min(D, S) = |x_J|^2 + |c_J|^2 - 2|x~.c~|, where |x_J|^2 is
+ * |x~|^2 less the squares at the candidate's missing entries, and |c_J|^2
+ * likewise. The dot products are formed for a row against four candidates
+ * a vector, in any order, fused or not; only the decision to call sdist
+ * depends on them, never a value.
+ *
+ * Why it holds in every rounding mode, with FTZ/DAZ (which map inputs the
+ * same way for sdist and here): each operation is within 2u = 2^-52 of its
+ * exact result relatively, or 2^-1022 absolutely outside the normal range.
+ * The computed expression is then within (4p + 32) * 2u * (|x~|^2 + |c~|^2)
+ * plus (p + 8) * 2^-1020 of the exact min(D, S) (the expression cancels,
+ * so the error is absolute). sdist's in-order sums of terms >= 0 are at
+ * least the exact ones times (1 - 2u)^(p+2), less p * 2^-1022, and its
+ * quotient, root and our square lose (1 - 2u)^4 more. The test below takes
+ * each part with room to spare, divides by the row's present count (at
+ * least the comparable count m), and trusts nothing that is not finite. A
+ * NaN dmin (no comparable centre yet) never compares, so sdist is called. */
+#define SEED_LANES 4
+#define SEED_CHUNK 4 /* groups of four candidates per row sweep (farther_avx2 unrolls it) */
+
+typedef struct {
+    const double *ct; /* entry-major: ct[e * stride + lane], missing as 0 */
+    const double *cnorm; /* |c~|^2 per lane */
+    const int *gstart, *gentry; /* per group, its lanes' missing entries */
+    const double *gmask; /* and the lanes missing there: all ones or 0, 4 a entry */
+    int stride, groups;
+} seed_cands;
+
+enum { SEED_BOUND_NONE, SEED_BOUND_BEST, SEED_BOUND_PORTABLE };
+
 typedef struct {
     sdist_fn sdist;
+    int bound; /* one of the above */
     const double *x, *cands, *dmin;
     Py_ssize_t n;
     int p, runs, trials, groups;
     double *trial, *totals;
+    seed_cands sc;
+    const double **dmin_of; /* per candidate: its run's dmin */
+    long long calls; /* sdist calls made, summed over the threads */
 } seed_ctx;
 
-/* One work item: one block for one group of the candidates. */
-static void seed_block(void *arg, Py_ssize_t item)
+/* The margins of the test, for rows of p entries. */
+typedef struct {
+    double relative, absolute, keep;
+} seed_margin;
+
+static seed_margin seed_margin_for(int p)
 {
-    seed_ctx *c = arg;
-    Py_ssize_t b = item / c->groups;
-    int g = (int)(item % c->groups), all = c->runs * c->trials;
-    Py_ssize_t lo = b * BLOCK_ROWS, hi = lo + BLOCK_ROWS < c->n ? lo + BLOCK_ROWS : c->n;
+    seed_margin m = {(8.0 * p + 64.0) * 0x1p-52, (4.0 * p + 32.0) * 0x1p-1020, 1.0 - (4.0 * p + 32.0) * 0x1p-52};
+    return m;
+}
+
+/* For one row (x~ in xt, its missing entries, |x~|^2 in xnorm) against the
+ * lanes of groups [g0, g0 + count): bit l*... set where the lane is proven
+ * no closer than limit[lane] (dmin times the row's present count). */
+static void farther_scalar(const seed_cands *sc, int p, const double *xt, const int *xmiss, int nxmiss, double xnorm,
+                           int g0, int count, const double *limit, seed_margin mg, unsigned char *farther)
+{
+    for (int l = 0; l < count * SEED_LANES; l++) {
+        int lane = g0 * SEED_LANES + l, g = lane / SEED_LANES;
+        double dot = 0.0, ccorr = 0.0, xcorr = 0.0;
+        for (int e = 0; e < p; e++)
+            dot += xt[e] * sc->ct[(size_t)e * sc->stride + lane];
+        for (int k = 0; k < nxmiss; k++) {
+            double c = sc->ct[(size_t)xmiss[k] * sc->stride + lane];
+            ccorr += c * c;
+        }
+        for (int k = sc->gstart[g]; k < sc->gstart[g + 1]; k++) {
+            if (sc->gmask[(size_t)k * SEED_LANES + lane % SEED_LANES] != 0.0) {
+                double v = xt[sc->gentry[k]];
+                xcorr += v * v;
+            }
+        }
+        double scale = xnorm + sc->cnorm[lane];
+        double b = (xnorm - xcorr) + (sc->cnorm[lane] - ccorr) - 2.0 * fabs(dot);
+        double t = (b - mg.relative * scale - mg.absolute) * mg.keep;
+        farther[l] = isfinite(t) && t > limit[l];
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define HAVE_FARTHER_AVX2 1
+
+__attribute__((target("avx2,fma"))) static void farther_avx2(const seed_cands *sc, int p, const double *xt,
+                                                            const int *xmiss, int nxmiss, double xnorm, int g0,
+                                                            int count, const double *limit, seed_margin mg,
+                                                            unsigned char *farther)
+{
+    const double *base = sc->ct + (size_t)g0 * SEED_LANES;
+    const size_t stride = (size_t)sc->stride;
+    /* four groups, even and odd entries apart: eight chains, in registers */
+    __m256d e0 = _mm256_setzero_pd(), e1 = e0, e2 = e0, e3 = e0, o0 = e0, o1 = e0, o2 = e0, o3 = e0;
+    int e = 0;
+    for (; e + 2 <= p; e += 2) {
+        __m256d x0 = _mm256_broadcast_sd(xt + e), x1 = _mm256_broadcast_sd(xt + e + 1);
+        const double *c0 = base + (size_t)e * stride, *c1 = c0 + stride;
+        e0 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c0), e0);
+        e1 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c0 + 4), e1);
+        e2 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c0 + 8), e2);
+        e3 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c0 + 12), e3);
+        o0 = _mm256_fmadd_pd(x1, _mm256_loadu_pd(c1), o0);
+        o1 = _mm256_fmadd_pd(x1, _mm256_loadu_pd(c1 + 4), o1);
+        o2 = _mm256_fmadd_pd(x1, _mm256_loadu_pd(c1 + 8), o2);
+        o3 = _mm256_fmadd_pd(x1, _mm256_loadu_pd(c1 + 12), o3);
+    }
+    if (e < p) {
+        __m256d x0 = _mm256_broadcast_sd(xt + e);
+        const double *c0 = base + (size_t)e * stride;
+        e0 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c0), e0);
+        e1 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c0 + 4), e1);
+        e2 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c0 + 8), e2);
+        e3 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c0 + 12), e3);
+    }
+    double dots[SEED_CHUNK * SEED_LANES];
+    _mm256_storeu_pd(dots, _mm256_add_pd(e0, o0));
+    _mm256_storeu_pd(dots + 4, _mm256_add_pd(e1, o1));
+    _mm256_storeu_pd(dots + 8, _mm256_add_pd(e2, o2));
+    _mm256_storeu_pd(dots + 12, _mm256_add_pd(e3, o3));
+    const __m256d sign = _mm256_set1_pd(-0.0), vx = _mm256_set1_pd(xnorm), inf = _mm256_set1_pd(INFINITY);
+    const __m256d rel = _mm256_set1_pd(mg.relative), abs_ = _mm256_set1_pd(mg.absolute),
+                  keep = _mm256_set1_pd(mg.keep), two = _mm256_set1_pd(2.0);
+    for (int g = 0; g < count; g++) {
+        const int group = g0 + g;
+        __m256d dot = _mm256_andnot_pd(sign, _mm256_loadu_pd(dots + g * SEED_LANES));
+        __m256d ccorr = _mm256_setzero_pd(), xcorr = _mm256_setzero_pd();
+        for (int k = 0; k < nxmiss; k++) {
+            __m256d c = _mm256_loadu_pd(sc->ct + (size_t)xmiss[k] * stride + (size_t)group * SEED_LANES);
+            ccorr = _mm256_fmadd_pd(c, c, ccorr);
+        }
+        for (int k = sc->gstart[group]; k < sc->gstart[group + 1]; k++) {
+            __m256d v = _mm256_and_pd(_mm256_broadcast_sd(xt + sc->gentry[k]),
+                                      _mm256_loadu_pd(sc->gmask + (size_t)k * SEED_LANES));
+            xcorr = _mm256_fmadd_pd(v, v, xcorr);
+        }
+        __m256d cn = _mm256_loadu_pd(sc->cnorm + (size_t)group * SEED_LANES);
+        __m256d b = _mm256_add_pd(_mm256_sub_pd(vx, xcorr), _mm256_sub_pd(cn, ccorr));
+        b = _mm256_sub_pd(b, _mm256_mul_pd(two, dot));
+        __m256d err = _mm256_add_pd(_mm256_mul_pd(rel, _mm256_add_pd(vx, cn)), abs_);
+        __m256d t = _mm256_mul_pd(_mm256_sub_pd(b, err), keep);
+        __m256d ok = _mm256_and_pd(_mm256_cmp_pd(t, _mm256_loadu_pd(limit + g * SEED_LANES), _CMP_GT_OQ),
+                                   _mm256_cmp_pd(t, inf, _CMP_LT_OQ));
+        int bits = _mm256_movemask_pd(ok);
+        for (int l = 0; l < SEED_LANES; l++)
+            farther[g * SEED_LANES + l] = (unsigned char)((bits >> l) & 1);
+    }
+}
+#endif
+
+typedef void (*farther_fn)(const seed_cands *, int, const double *, const int *, int, double, int, int,
+                           const double *, seed_margin, unsigned char *);
+
+static farther_fn choose_farther(int bound)
+{
+#if defined(HAVE_FARTHER_AVX2)
+    __builtin_cpu_init();
+    if (bound == SEED_BOUND_BEST && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        return farther_avx2;
+#endif
+    return farther_scalar;
+}
+
+/* The plain form: sdist for every pair. */
+static void seed_rows_plain(seed_ctx *c, Py_ssize_t lo, Py_ssize_t hi, int first, int last, Py_ssize_t b,
+                            long long *calls)
+{
     Py_ssize_t nb = block_count(c->n);
-    int first = (int)((long long)all * g / c->groups), last = (int)((long long)all * (g + 1) / c->groups);
     for (int rt = first; rt < last; rt++) {
         const double *cand = c->cands + (size_t)rt * (size_t)c->p;
         const double *dmin = c->dmin + (size_t)(rt / c->trials) * (size_t)c->n;
@@ -618,6 +773,7 @@ static void seed_block(void *arg, Py_ssize_t item)
         double total = 0.0;
         for (Py_ssize_t i = lo; i < hi; i++) {
             double dist, best = dmin[i];
+            ++*calls;
             if (c->sdist(c->p, cand, c->x + (size_t)i * (size_t)c->p, &dist)) {
                 double d2 = dist * dist;
                 if (isnan(best) || d2 < best)
@@ -631,20 +787,161 @@ static void seed_block(void *arg, Py_ssize_t item)
     }
 }
 
+/* One work item: one block for one group of the candidates. */
+static void seed_block(void *arg, Py_ssize_t item)
+{
+    seed_ctx *c = arg;
+    Py_ssize_t b = item / c->groups;
+    int g = (int)(item % c->groups), all = c->runs * c->trials;
+    Py_ssize_t lo = b * BLOCK_ROWS, hi = lo + BLOCK_ROWS < c->n ? lo + BLOCK_ROWS : c->n;
+    Py_ssize_t nb = block_count(c->n);
+    int first = (int)((long long)all * g / c->groups), last = (int)((long long)all * (g + 1) / c->groups);
+    const int p = c->p;
+    long long calls = 0;
+    double *xt = c->bound ? malloc(sizeof(double) * ((size_t)p + 1)) : NULL;
+    int *xmiss = c->bound ? malloc(sizeof(int) * ((size_t)p + 1)) : NULL;
+    if (!xt || !xmiss || first >= last) {
+        free(xt), free(xmiss);
+        seed_rows_plain(c, lo, hi, first, last, b, &calls);
+        __atomic_fetch_add(&c->calls, calls, __ATOMIC_RELAXED);
+        return;
+    }
+    const farther_fn farther_of = choose_farther(c->bound);
+    const seed_margin mg = seed_margin_for(p);
+    const int g_first = first / SEED_LANES, g_last = (last - 1) / SEED_LANES + 1;
+    for (int rt = first; rt < last; rt++)
+        c->totals[(size_t)rt * (size_t)nb + (size_t)b] = 0.0;
+    for (Py_ssize_t i = lo; i < hi; i++) {
+        const double *row = c->x + (size_t)i * (size_t)p;
+        double xnorm = 0.0;
+        int nxmiss = 0;
+        for (int e = 0; e < p; e++) {
+            double v = row[e];
+            if (isnan(v)) {
+                xmiss[nxmiss++] = e;
+                v = 0.0;
+            }
+            xt[e] = v;
+            xnorm += v * v;
+        }
+        const double present = p - nxmiss;
+        for (int g0 = g_first; g0 < g_last; g0 += SEED_CHUNK) {
+            const int count = g_last - g0 < SEED_CHUNK ? g_last - g0 : SEED_CHUNK;
+            double limit[SEED_CHUNK * SEED_LANES];
+            unsigned char farther[SEED_CHUNK * SEED_LANES];
+            int weighed = 0; /* some lane has a dmin to beat */
+            for (int l = 0; l < count * SEED_LANES; l++) {
+                int rt = g0 * SEED_LANES + l;
+                limit[l] = rt < all ? c->dmin_of[rt][i] * present : NAN;
+                weighed |= !isnan(limit[l]);
+            }
+            if (present == 0) /* nothing present: sdist finds nothing comparable */
+                memset(farther, 1, sizeof farther);
+            else if (weighed)
+                farther_of(&c->sc, p, xt, xmiss, nxmiss, xnorm, g0, count, limit, mg, farther);
+            else
+                memset(farther, 0, sizeof farther);
+            for (int l = 0; l < count * SEED_LANES; l++) {
+                int rt = g0 * SEED_LANES + l;
+                if (rt < first || rt >= last)
+                    continue;
+                double dist, best = c->dmin_of[rt][i];
+                if (!farther[l]) {
+                    calls++;
+                    if (c->sdist(p, c->cands + (size_t)rt * (size_t)p, row, &dist)) {
+                        double d2 = dist * dist;
+                        if (isnan(best) || d2 < best)
+                            best = d2;
+                    }
+                }
+                c->trial[(size_t)rt * (size_t)c->n + (size_t)i] = best;
+                if (!isnan(best)) {
+                    double *total = &c->totals[(size_t)rt * (size_t)nb + (size_t)b];
+                    *total = *total + best;
+                }
+            }
+        }
+    }
+    free(xt), free(xmiss);
+    __atomic_fetch_add(&c->calls, calls, __ATOMIC_RELAXED);
+}
+
+/* The candidates laid out for the bound; 0 when out of memory (the plain
+ * form then runs). */
+static int seed_cands_build(seed_cands *sc, const double *cands, int count, int p)
+{
+    int groups = (count + SEED_LANES - 1) / SEED_LANES;
+    int padded = groups + SEED_CHUNK; /* a chunk may start at any group and is read whole */
+    size_t stride = (size_t)padded * SEED_LANES, nmiss = 0;
+    for (size_t k = 0; k < (size_t)count * (size_t)p; k++)
+        nmiss += isnan(cands[k]) != 0;
+    double *ct = calloc(stride * (size_t)p + 1, sizeof(double));
+    double *cnorm = calloc(stride, sizeof(double));
+    int *gstart = calloc((size_t)groups + 1, sizeof(int));
+    int *gentry = malloc(sizeof(int) * (nmiss + 1));
+    double *gmask = calloc((nmiss + 1) * SEED_LANES, sizeof(double));
+    if (!ct || !cnorm || !gstart || !gentry || !gmask) {
+        free(ct), free(cnorm), free(gstart), free(gentry), free(gmask);
+        return 0;
+    }
+    uint64_t all_ones = ~(uint64_t)0;
+    int k = 0;
+    for (int g = 0; g < groups; g++) {
+        gstart[g] = k;
+        for (int e = 0; e < p; e++) {
+            int any = 0;
+            for (int l = 0; l < SEED_LANES; l++) {
+                int j = g * SEED_LANES + l;
+                if (j < count && isnan(cands[(size_t)j * p + e])) {
+                    if (!any)
+                        gentry[k] = e;
+                    memcpy(&gmask[(size_t)k * SEED_LANES + l], &all_ones, sizeof all_ones);
+                    any = 1;
+                }
+            }
+            k += any;
+        }
+    }
+    gstart[groups] = k;
+    for (int j = 0; j < count; j++) {
+        double norm = 0.0;
+        for (int e = 0; e < p; e++) {
+            double v = cands[(size_t)j * p + e];
+            v = isnan(v) ? 0.0 : v;
+            ct[(size_t)e * stride + j] = v;
+            norm += v * v;
+        }
+        cnorm[j] = norm;
+    }
+    sc->ct = ct, sc->cnorm = cnorm, sc->gstart = gstart, sc->gentry = gentry, sc->gmask = gmask;
+    sc->stride = (int)stride, sc->groups = groups;
+    return 1;
+}
+
+static void seed_cands_free(seed_cands *sc)
+{
+    free((void *)sc->ct), free((void *)sc->cnorm), free((void *)sc->gstart), free((void *)sc->gentry),
+        free((void *)sc->gmask);
+}
+
 /* seed_trials(sdist, x, n, p, runs, trials, cands, dmin, trial, totals,
  *             n_threads): for every run r and candidate t of it,
  * trial[r][t][i] = the smaller of dmin[r][i] and sdist(cands[r][t], row
  * i)^2 (a NaN means no centre so far was comparable with the row), and
  * totals[r][t][b] the sum of the block's trial values in row order, NaN
- * counting as nothing. trial may be dmin itself when trials is 1. */
+ * counting as nothing. trial may be dmin itself when trials is 1. bound:
+ * 1 (the default) the bound in the widest form this CPU runs, 2 its
+ * portable form, 0 none: sdist for every pair, the plain form the others
+ * are tested against. Returns the number of sdist calls made. */
 static PyObject *seed_trials(PyObject *self, PyObject *args)
 {
     PyObject *fn, *xa, *ca, *ma, *tra, *ta;
     Py_ssize_t n;
-    int p, runs, trials, nthreads;
+    int p, runs, trials, nthreads, bound = SEED_BOUND_BEST;
     buffers b = {.held = 0};
     (void)self;
-    if (!PyArg_ParseTuple(args, "OOniiiOOOOi", &fn, &xa, &n, &p, &runs, &trials, &ca, &ma, &tra, &ta, &nthreads))
+    if (!PyArg_ParseTuple(args, "OOniiiOOOOi|i", &fn, &xa, &n, &p, &runs, &trials, &ca, &ma, &tra, &ta, &nthreads,
+                          &bound))
         return NULL;
     seed_ctx c;
     memset(&c, 0, sizeof c);
@@ -652,6 +949,8 @@ static PyObject *seed_trials(PyObject *self, PyObject *args)
         return NULL;
     if (positive_dims(n, p, "seed_trials") < 0 || runs < 0 || trials < 1)
         return PyErr_Format(PyExc_ValueError, "seed_trials: bad sizes");
+    if (bound < SEED_BOUND_NONE || bound > SEED_BOUND_PORTABLE)
+        return PyErr_Format(PyExc_ValueError, "seed_trials: bound %d is not 0, 1 or 2", bound);
     c.n = n, c.p = p, c.runs = runs, c.trials = trials;
     Py_ssize_t rt = (Py_ssize_t)runs * trials;
     int ok = (c.x = take(&b, xa, F64, n * p, 0, "x", 0)) != NULL;
@@ -668,11 +967,18 @@ static PyObject *seed_trials(PyObject *self, PyObject *args)
         return NULL;
     }
     Py_BEGIN_ALLOW_THREADS
+    c.dmin_of = bound ? malloc(sizeof(double *) * (size_t)(rt + 1)) : NULL;
+    for (Py_ssize_t j = 0; c.dmin_of && j < rt; j++)
+        c.dmin_of[j] = c.dmin + (size_t)(j / trials) * (size_t)n;
+    c.bound = c.dmin_of && seed_cands_build(&c.sc, c.cands, (int)rt, p) ? bound : SEED_BOUND_NONE;
     c.groups = item_groups(block_count(n), runs * trials, nthreads);
     run_items(seed_block, &c, block_count(n) * c.groups, nthreads);
+    if (c.bound)
+        seed_cands_free(&c.sc);
+    free(c.dmin_of);
     Py_END_ALLOW_THREADS
     release(&b);
-    Py_RETURN_NONE;
+    return PyLong_FromLongLong(c.calls);
 }
 
 static PyMethodDef methods[] = {
