@@ -29,21 +29,31 @@ struct Sums {
 inline Sums measure(int n, const double *x, const double *y)
 {
 #if TOVRANE_X86
-    /* Spelled out in the low lane of a vector register: compilers turn the
-     * portable form below back into branches, which mispredict on scattered
-     * missing values. */
+    /* Spelled out in vector registers: compilers turn the portable form
+     * below back into branches, which mispredict on scattered missing
+     * values. D and S go side by side in one register, and two entries a
+     * step: entry i's terms are added, then entry i+1's, so each sum still
+     * takes its terms one at a time in entry order. */
     using namespace simd;
-    V1 direct = splat(0.0, V1{}), flipped = direct, count = direct;
-    const V1 one = splat(1.0, V1{});
-    for (int i = 0; i < n; i++) {
+    V2 sums = splat(0.0, V2{});
+    int count = 0, i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const V2 xi = load(x + i, V2{}), yi = load(y + i, V2{});
+        const auto both = comparable(xi, yi);
+        const V2 a = xi - yi, b = xi + yi;
+        const V2 direct = masked(both, a * a), flipped = masked(both, b * b);
+        sums = sums + low_lanes(direct, flipped);
+        sums = sums + high_lanes(direct, flipped);
+        count += lanes_set(both);
+    }
+    if (i < n) {
         const V1 xi = load(x + i, V1{}), yi = load(y + i, V1{});
         const auto both = comparable(xi, yi);
         const V1 a = xi - yi, b = xi + yi;
-        add_where(direct, both, a * a);
-        add_where(flipped, both, b * b);
-        add_where(count, both, one); /* exact: n < 2^53 */
+        sums = sums + low_lanes(masked(both, V2{(a * a).v}), masked(both, V2{(b * b).v}));
+        count += lanes_set(both) & 1;
     }
-    return Sums{first_lane(direct), first_lane(flipped), (int)first_lane(count)};
+    return Sums{first_lane(sums), second_lane(sums), count};
 #else
     Sums s = {0.0, 0.0, 0};
     for (int i = 0; i < n; i++) {

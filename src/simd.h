@@ -206,6 +206,13 @@ inline void add_where(V1 &sum, __m128d mask, V1 term) { sum.v = _mm_add_sd(sum.v
 
 inline __m128d comparable(V2 a, V2 b) { return _mm_cmpord_pd(a.v, b.v); }
 inline void add_where(V2 &sum, __m128d mask, V2 term) { sum.v = _mm_add_pd(sum.v, _mm_and_pd(mask, term.v)); }
+inline V2 masked(__m128d mask, V2 a) { return {_mm_and_pd(mask, a.v)}; }
+inline int lanes_set(__m128d mask) { const int b = _mm_movemask_pd(mask); return (b & 1) + (b >> 1); }
+/* The low lanes of a and b side by side, and the high lanes. */
+inline V2 low_lanes(V2 a, V2 b) { return {_mm_unpacklo_pd(a.v, b.v)}; }
+inline V2 high_lanes(V2 a, V2 b) { return {_mm_unpackhi_pd(a.v, b.v)}; }
+inline double second_lane(V2 a) { return _mm_cvtsd_f64(_mm_unpackhi_pd(a.v, a.v)); }
+inline double first_lane(V2 a) { return _mm_cvtsd_f64(a.v); }
 /* One bit a lane: a >= b, a < b (ordered: false for a NaN). */
 inline int lanes_not_below(V2 a, V2 b) { return _mm_movemask_pd(_mm_cmpge_pd(a.v, b.v)); }
 inline int lanes_below(V2 a, V2 b) { return _mm_movemask_pd(_mm_cmplt_pd(a.v, b.v)); }
