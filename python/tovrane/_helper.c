@@ -617,6 +617,7 @@ static PyObject *distances(PyObject *self, PyObject *args)
  * NaN dmin (no comparable centre yet) never compares, so sdist is called. */
 #define SEED_LANES 4
 #define SEED_CHUNK 4 /* groups of four candidates per row sweep (farther_avx2 unrolls it) */
+#define SEED_TILE 32 /* rows a tile: with a chunk of candidates, about 24 KB for p = 64 */
 
 typedef struct {
     const double *ct; /* entry-major: ct[e * stride + lane], missing as 0 */
@@ -797,9 +798,10 @@ static void seed_block(void *arg, Py_ssize_t item)
     Py_ssize_t nb = block_count(c->n);
     int first = (int)((long long)all * g / c->groups), last = (int)((long long)all * (g + 1) / c->groups);
     const int p = c->p;
+    const size_t tile_size = (size_t)SEED_TILE * ((size_t)p + 1);
     long long calls = 0;
-    double *xt = c->bound ? malloc(sizeof(double) * ((size_t)p + 1)) : NULL;
-    int *xmiss = c->bound ? malloc(sizeof(int) * ((size_t)p + 1)) : NULL;
+    double *xt = c->bound ? malloc(sizeof(double) * tile_size) : NULL;
+    int *xmiss = c->bound ? malloc(sizeof(int) * tile_size) : NULL;
     if (!xt || !xmiss || first >= last) {
         free(xt), free(xmiss);
         seed_rows_plain(c, lo, hi, first, last, b, &calls);
@@ -811,53 +813,64 @@ static void seed_block(void *arg, Py_ssize_t item)
     const int g_first = first / SEED_LANES, g_last = (last - 1) / SEED_LANES + 1;
     for (int rt = first; rt < last; rt++)
         c->totals[(size_t)rt * (size_t)nb + (size_t)b] = 0.0;
-    for (Py_ssize_t i = lo; i < hi; i++) {
-        const double *row = c->x + (size_t)i * (size_t)p;
-        double xnorm = 0.0;
-        int nxmiss = 0;
-        for (int e = 0; e < p; e++) {
-            double v = row[e];
-            if (isnan(v)) {
-                xmiss[nxmiss++] = e;
-                v = 0.0;
+    /* A tile of rows against a chunk of candidates at a time, so that both
+     * stay in L1; each candidate's total still takes its rows in order. */
+    for (Py_ssize_t t0 = lo; t0 < hi; t0 += SEED_TILE) {
+        const int rows = (int)(hi - t0 < SEED_TILE ? hi - t0 : SEED_TILE);
+        int nxmiss[SEED_TILE];
+        double xnorm[SEED_TILE], present[SEED_TILE];
+        for (int r = 0; r < rows; r++) {
+            const double *row = c->x + (size_t)(t0 + r) * (size_t)p;
+            double *x = xt + (size_t)r * (size_t)p, norm = 0.0;
+            int *miss = xmiss + (size_t)r * (size_t)p, k = 0;
+            for (int e = 0; e < p; e++) {
+                double v = row[e];
+                if (isnan(v)) {
+                    miss[k++] = e;
+                    v = 0.0;
+                }
+                x[e] = v;
+                norm += v * v;
             }
-            xt[e] = v;
-            xnorm += v * v;
+            nxmiss[r] = k, xnorm[r] = norm, present[r] = p - k;
         }
-        const double present = p - nxmiss;
         for (int g0 = g_first; g0 < g_last; g0 += SEED_CHUNK) {
             const int count = g_last - g0 < SEED_CHUNK ? g_last - g0 : SEED_CHUNK;
-            double limit[SEED_CHUNK * SEED_LANES];
-            unsigned char farther[SEED_CHUNK * SEED_LANES];
-            int weighed = 0; /* some lane has a dmin to beat */
-            for (int l = 0; l < count * SEED_LANES; l++) {
-                int rt = g0 * SEED_LANES + l;
-                limit[l] = rt < all ? c->dmin_of[rt][i] * present : NAN;
-                weighed |= !isnan(limit[l]);
-            }
-            if (present == 0) /* nothing present: sdist finds nothing comparable */
-                memset(farther, 1, sizeof farther);
-            else if (weighed)
-                farther_of(&c->sc, p, xt, xmiss, nxmiss, xnorm, g0, count, limit, mg, farther);
-            else
-                memset(farther, 0, sizeof farther);
-            for (int l = 0; l < count * SEED_LANES; l++) {
-                int rt = g0 * SEED_LANES + l;
-                if (rt < first || rt >= last)
-                    continue;
-                double dist, best = c->dmin_of[rt][i];
-                if (!farther[l]) {
-                    calls++;
-                    if (c->sdist(p, c->cands + (size_t)rt * (size_t)p, row, &dist)) {
-                        double d2 = dist * dist;
-                        if (isnan(best) || d2 < best)
-                            best = d2;
-                    }
+            for (int r = 0; r < rows; r++) {
+                const Py_ssize_t i = t0 + r;
+                double limit[SEED_CHUNK * SEED_LANES];
+                unsigned char farther[SEED_CHUNK * SEED_LANES];
+                int weighed = 0; /* some lane has a dmin to beat */
+                for (int l = 0; l < count * SEED_LANES; l++) {
+                    int rt = g0 * SEED_LANES + l;
+                    limit[l] = rt < all ? c->dmin_of[rt][i] * present[r] : NAN;
+                    weighed |= !isnan(limit[l]);
                 }
-                c->trial[(size_t)rt * (size_t)c->n + (size_t)i] = best;
-                if (!isnan(best)) {
-                    double *total = &c->totals[(size_t)rt * (size_t)nb + (size_t)b];
-                    *total = *total + best;
+                if (present[r] == 0) /* nothing present: sdist finds nothing comparable */
+                    memset(farther, 1, sizeof farther);
+                else if (weighed)
+                    farther_of(&c->sc, p, xt + (size_t)r * (size_t)p, xmiss + (size_t)r * (size_t)p, nxmiss[r],
+                               xnorm[r], g0, count, limit, mg, farther);
+                else
+                    memset(farther, 0, sizeof farther);
+                for (int l = 0; l < count * SEED_LANES; l++) {
+                    int rt = g0 * SEED_LANES + l;
+                    if (rt < first || rt >= last)
+                        continue;
+                    double dist, best = c->dmin_of[rt][i];
+                    if (!farther[l]) {
+                        calls++;
+                        if (c->sdist(p, c->cands + (size_t)rt * (size_t)p, c->x + (size_t)i * (size_t)p, &dist)) {
+                            double d2 = dist * dist;
+                            if (isnan(best) || d2 < best)
+                                best = d2;
+                        }
+                    }
+                    c->trial[(size_t)rt * (size_t)c->n + (size_t)i] = best;
+                    if (!isnan(best)) {
+                        double *total = &c->totals[(size_t)rt * (size_t)nb + (size_t)b];
+                        *total = *total + best;
+                    }
                 }
             }
         }
