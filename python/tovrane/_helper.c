@@ -802,8 +802,11 @@ static void seed_block(void *arg, Py_ssize_t item)
     long long calls = 0;
     double *xt = c->bound ? malloc(sizeof(double) * tile_size) : NULL;
     int *xmiss = c->bound ? malloc(sizeof(int) * tile_size) : NULL;
-    if (!xt || !xmiss || first >= last) {
-        free(xt), free(xmiss);
+    /* the running totals, written to the shared array once at the end:
+     * other threads write the cells beside them */
+    double *totals = c->bound && first < last ? calloc((size_t)(last - first), sizeof(double)) : NULL;
+    if (!xt || !xmiss || !totals) {
+        free(xt), free(xmiss), free(totals);
         seed_rows_plain(c, lo, hi, first, last, b, &calls);
         __atomic_fetch_add(&c->calls, calls, __ATOMIC_RELAXED);
         return;
@@ -811,8 +814,6 @@ static void seed_block(void *arg, Py_ssize_t item)
     const farther_fn farther_of = choose_farther(c->bound);
     const seed_margin mg = seed_margin_for(p);
     const int g_first = first / SEED_LANES, g_last = (last - 1) / SEED_LANES + 1;
-    for (int rt = first; rt < last; rt++)
-        c->totals[(size_t)rt * (size_t)nb + (size_t)b] = 0.0;
     /* A tile of rows against a chunk of candidates at a time, so that both
      * stay in L1; each candidate's total still takes its rows in order. */
     for (Py_ssize_t t0 = lo; t0 < hi; t0 += SEED_TILE) {
@@ -867,15 +868,15 @@ static void seed_block(void *arg, Py_ssize_t item)
                         }
                     }
                     c->trial[(size_t)rt * (size_t)c->n + (size_t)i] = best;
-                    if (!isnan(best)) {
-                        double *total = &c->totals[(size_t)rt * (size_t)nb + (size_t)b];
-                        *total = *total + best;
-                    }
+                    if (!isnan(best))
+                        totals[rt - first] = totals[rt - first] + best;
                 }
             }
         }
     }
-    free(xt), free(xmiss);
+    for (int rt = first; rt < last; rt++)
+        c->totals[(size_t)rt * (size_t)nb + (size_t)b] = totals[rt - first];
+    free(xt), free(xmiss), free(totals);
     __atomic_fetch_add(&c->calls, calls, __ATOMIC_RELAXED);
 }
 
