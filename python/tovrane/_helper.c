@@ -25,6 +25,21 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+/* Wider forms of a few loops, chosen per call where the CPU has them. */
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define HAVE_AVX2_FORMS 1
+#endif
+
+static int cpu_has_avx2_fma(void)
+{
+#if defined(HAVE_AVX2_FORMS)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return 0;
+#endif
+}
 
 #define BLOCK_ROWS 4096
 /* censearch runs on this many rows of a block at a time, so that the rows
@@ -373,6 +388,35 @@ static void add_member(int p, const double *row, double sw, double w, double *su
     }
 }
 
+#if defined(HAVE_AVX2_FORMS)
+/* add_member four entries at a time: the same operations per entry. */
+__attribute__((target("avx2"))) static void add_member_avx2(int p, const double *row, double sw, double w,
+                                                           double *sum, double *wsum)
+{
+    int v = 0;
+    const __m256d vsw = _mm256_set1_pd(sw), vw = _mm256_set1_pd(w);
+    for (; v + 4 <= p; v += 4) {
+        __m256d e = _mm256_loadu_pd(row + v);
+        __m256d keep = _mm256_cmp_pd(e, e, _CMP_ORD_Q);
+        __m256d term = _mm256_and_pd(_mm256_mul_pd(e, vsw), keep);
+        _mm256_storeu_pd(sum + v, _mm256_add_pd(_mm256_loadu_pd(sum + v), term));
+        _mm256_storeu_pd(wsum + v, _mm256_add_pd(_mm256_loadu_pd(wsum + v), _mm256_and_pd(vw, keep)));
+    }
+    add_member(p - v, row + v, sw, w, sum + v, wsum + v);
+}
+#endif
+
+typedef void (*add_member_fn)(int, const double *, double, double, double *, double *);
+
+static add_member_fn choose_add_member(void)
+{
+#if defined(HAVE_AVX2_FORMS)
+    if (cpu_has_avx2_fma())
+        return add_member_avx2;
+#endif
+    return add_member;
+}
+
 /* One work item: one block for one group of the runs still going. */
 static void pass_block(void *arg, Py_ssize_t item)
 {
@@ -403,6 +447,7 @@ static void pass_block(void *arg, Py_ssize_t item)
         changed[r] = 0;
     }
     int32_t before_assign[SUB_ROWS], before_sign[SUB_ROWS];
+    const add_member_fn add_member_of = choose_add_member();
     for (Py_ssize_t s0 = lo; s0 < hi; s0 += SUB_ROWS) {
         int m = (int)(s0 + SUB_ROWS < hi ? SUB_ROWS : hi - s0);
         const double *x = c->x + (size_t)s0 * (size_t)p;
@@ -432,7 +477,7 @@ static void pass_block(void *arg, Py_ssize_t item)
                 const double *row = x + (size_t)i * (size_t)p;
                 double sw = (double)sign[i] * w;
                 double *sum = rsums + (size_t)a * (size_t)p, *wsum = rwsums + (size_t)a * (size_t)p;
-                add_member(p, row, sw, w, sum, wsum);
+                add_member_of(p, row, sw, w, sum, wsum);
             }
         }
     }
@@ -680,10 +725,7 @@ static void farther_scalar(const seed_cands *sc, int p, const double *xt, const 
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define HAVE_FARTHER_AVX2 1
-
+#if defined(HAVE_AVX2_FORMS)
 __attribute__((target("avx2,fma"))) static void farther_avx2(const seed_cands *sc, int p, const double *xt,
                                                             const int *xmiss, int nxmiss, double xnorm, int g0,
                                                             int count, const double *limit, seed_margin mg,
@@ -754,9 +796,8 @@ typedef void (*farther_fn)(const seed_cands *, int, const double *, const int *,
 
 static farther_fn choose_farther(int bound)
 {
-#if defined(HAVE_FARTHER_AVX2)
-    __builtin_cpu_init();
-    if (bound == SEED_BOUND_BEST && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+#if defined(HAVE_AVX2_FORMS)
+    if (bound == SEED_BOUND_BEST && cpu_has_avx2_fma())
         return farther_avx2;
 #endif
     return farther_scalar;
