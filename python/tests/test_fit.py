@@ -278,3 +278,43 @@ def test_seeding_bound_changes_no_bit(p, missing):
         results.append((trial.tobytes(), totals.tobytes()))
     assert all(r == results[0] for r in results[1:])
     assert calls[0] == runs * trials * n and 0 < calls[1] < calls[0] and 0 < calls[4] < calls[0]
+
+
+@pytest.mark.parametrize("p, missing", [(1, 0.0), (3, 0.0), (7, 0.1), (64, 0.03)])
+def test_seeding_bounds_hold_the_exact_sums(p, missing):
+    """seed_bounds' block sums bound the exact ones, also on the near-ties
+    of seeding_problem, in both of its forms."""
+    from tovrane import _helper
+    X, cands, dmin = seeding_problem(p, missing, seed=p + 1)
+    n, (runs, trials) = X.shape[0], cands.shape[:2]
+    nb = (n + 4095) // 4096
+    totals = np.empty((runs, trials, nb))
+    _helper.seed_trials(tovrane.library().sdist_address, X, n, p, runs, trials, cands, dmin,
+                        np.empty((runs, trials, n)), totals, 1, 0)
+    for bound in (1, 2):
+        lows, highs = np.empty((runs, trials, nb)), np.empty((runs, trials, nb))
+        _helper.seed_bounds(tovrane.library().sdist_address, X, n, p, runs, trials, cands, dmin, lows, highs, 2,
+                            bound)
+        assert np.all(lows <= totals) and np.all(totals <= highs)
+        assert np.all(highs - lows <= 1e-6 * highs)  # bounds that can rank
+
+
+def test_seeding_ranked_by_bounds_equals_the_exact_choice():
+    """Where the bounds rank a run's candidates, the choice and the weights
+    are the exact ones; a tie (a candidate drawn twice) is left to the
+    exact sums, which give it to the first drawn."""
+    from tovrane._rows import LocalRows, choose_exactly
+    X, _, _ = flipped_groups(n_per=3000, p=9, groups=4, seed=11)
+    rng = np.random.RandomState(4)
+    cands = X[rng.randint(len(X), size=(5, 3))]
+    cands[2, 2] = cands[2, 0]  # a tie in run 2
+    first = X[rng.randint(len(X), size=5)][:, None].copy()
+    results = []
+    for choose in (LocalRows.seed_choose, choose_exactly):
+        rows = LocalRows(tovrane.library(), X, 2)
+        rows.seed_start(5)
+        rows.seed_trials(first)
+        rows.seed_commit([0] * 5)
+        best, totals = choose(rows, cands)
+        results.append((list(best), totals.tobytes(), rows.dmin.tobytes()))
+    assert results[0] == results[1] and results[0][0][2] in (0, 1)

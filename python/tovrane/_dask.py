@@ -19,9 +19,8 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-from ._rows import (BLOCK_ROWS, Pass, chunk_deviations, chunk_distances, chunk_pass, chunk_seed_commit,
-                    chunk_seed_trials,
-                    chunk_stats, farthest, pick_in_block)
+from ._rows import (BLOCK_ROWS, Pass, choose_exactly, chunk_deviations, chunk_distances, chunk_pass,
+                    chunk_seed_commit, chunk_seed_trials, chunk_stats, farthest, pick_in_block)
 
 
 def _lib() -> Any:
@@ -215,6 +214,9 @@ class DaskRows:
         best = np.array(best)
         self.seeds = self._keep([self.delayed(_seed_commit)(t, best) for t in self.trials])
         del self.trials
+
+    def seed_choose(self, cands: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+        return choose_exactly(self, cands)
 
     def pick_in_blocks(self, picks: Sequence[Tuple[int, int, float]]) -> List[int]:
         """pick_in_block for each (run, block, residual), on the workers that

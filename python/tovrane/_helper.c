@@ -640,28 +640,28 @@ static PyObject *distances(PyObject *self, PyObject *args)
 /* ---- k-means++ weights -------------------------------------------------- */
 
 /* A candidate changes a row's weight min(dmin, d*d) only where d*d < dmin,
- * so sdist is called only where a bound cannot prove d*d >= dmin.
+ * so sdist is called only where a bound cannot prove d*d >= dmin; and a
+ * run's candidates can often be ranked by their summed weights before any
+ * call, from intervals around each d*d (seed_bounds).
  *
- * The bound: over the entries J present in both, with missing entries read
+ * The terms: over the entries J present in both, with missing entries read
  * as 0 (x~, c~), min(D, S) = |x_J|^2 + |c_J|^2 - 2|x~.c~|, where |x_J|^2 is
  * |x~|^2 less the squares at the candidate's missing entries, and |c_J|^2
- * likewise. The dot products are formed for a row against four candidates
- * a vector, in any order, fused or not; only the decision to call sdist
- * depends on them, never a value.
+ * likewise; m = |J| exactly. The dot products are formed for a row against
+ * four candidates a vector, in any order, fused or not; only decisions
+ * depend on them, never a value that is kept.
  *
- * Why it holds in every rounding mode, with FTZ/DAZ (which map inputs the
- * same way for sdist and here): each operation is within 2u = 2^-52 of its
- * exact result relatively, or 2^-1022 absolutely outside the normal range.
- * The computed expression is then within (4p + 32) * 2u * (|x~|^2 + |c~|^2)
- * plus (p + 8) * 2^-1020 of the exact min(D, S) (the expression cancels,
- * so the error is absolute). sdist's in-order sums of terms >= 0 are at
- * least the exact ones times (1 - 2u)^(p+2), less p * 2^-1022, and its
- * quotient, root and our square lose (1 - 2u)^4 more. The test below takes
- * each part with room to spare, divides by the row's present count (at
- * least the comparable count m), and trusts nothing that is not finite. A
- * NaN dmin (no comparable centre yet) never compares, so sdist is called. */
+ * Why the intervals hold in every rounding mode, with FTZ/DAZ (which map
+ * inputs the same way for sdist and here): each operation is within
+ * 2u = 2^-52 of its exact result relatively, or 2^-1022 absolutely outside
+ * the normal range. The computed expression b is then within
+ * (4p + 32) * 2u * (|x~|^2 + |c~|^2) plus (p + 8) * 2^-1020 of the exact
+ * min(D, S) (it cancels, so the error is absolute). sdist's in-order sums of
+ * terms >= 0 are within (1 +- 2u)^(p+2) of the exact ones, plus p * 2^-1022,
+ * and its quotient, root and our square add (1 +- 2u)^4. seed_margin takes
+ * each part twice over; the interval's own few operations fit in that. */
 #define SEED_LANES 4
-#define SEED_CHUNK 4 /* groups of four candidates per row sweep (farther_avx2 unrolls it) */
+#define SEED_CHUNK 4 /* groups of four candidates per row sweep (terms_avx2 unrolls it) */
 #define SEED_TILE 32 /* rows a tile: with a chunk of candidates, about 24 KB for p = 64 */
 
 typedef struct {
@@ -672,66 +672,77 @@ typedef struct {
     int stride, groups;
 } seed_cands;
 
-enum { SEED_BOUND_NONE, SEED_BOUND_BEST, SEED_BOUND_PORTABLE };
+/* One row of a tile: x~, 1.0 or 0.0 where present or missing, its missing
+ * entries, |x~|^2 and the present count. */
+typedef struct {
+    const double *xt, *xpresent;
+    const int *miss;
+    int nmiss;
+    double norm, present;
+} seed_row;
+
+/* Per lane of a chunk: m, and where m > 0 the interval [lo, hi] that holds
+ * the d * d sdist gives (NaN bounds where anything is not finite). */
+typedef struct {
+    double lo[SEED_CHUNK * SEED_LANES], hi[SEED_CHUNK * SEED_LANES], m[SEED_CHUNK * SEED_LANES];
+} seed_terms;
 
 typedef struct {
-    sdist_fn sdist;
-    int bound; /* one of the above */
-    const double *x, *cands, *dmin;
-    Py_ssize_t n;
-    int p, runs, trials, groups;
-    double *trial, *totals;
-    seed_cands sc;
-    const double **dmin_of; /* per candidate: its run's dmin */
-    long long calls; /* sdist calls made, summed over the threads */
-} seed_ctx;
-
-/* The margins of the test, for rows of p entries. */
-typedef struct {
-    double relative, absolute, keep;
+    double relative, absolute, low, high; /* err = relative * scale + absolute; then * low or * high */
 } seed_margin;
 
 static seed_margin seed_margin_for(int p)
 {
-    seed_margin m = {(8.0 * p + 64.0) * 0x1p-52, (4.0 * p + 32.0) * 0x1p-1020, 1.0 - (4.0 * p + 32.0) * 0x1p-52};
+    double delta = (4.0 * p + 32.0) * 0x1p-52;
+    seed_margin m = {(8.0 * p + 64.0) * 0x1p-52, (4.0 * p + 32.0) * 0x1p-1020, 1.0 - delta, 1.0 + delta};
     return m;
 }
 
-/* For one row (x~ in xt, its missing entries, |x~|^2 in xnorm) against the
- * lanes of groups [g0, g0 + count): bit l*... set where the lane is proven
- * no closer than limit[lane] (dmin times the row's present count). */
-static void farther_scalar(const seed_cands *sc, int p, const double *xt, const int *xmiss, int nxmiss, double xnorm,
-                           int g0, int count, const double *limit, seed_margin mg, unsigned char *farther)
+/* The interval around d * d from the computed expression b, the norms
+ * that bound its error and m > 0 (the reciprocal's rounding is within the
+ * margin's room). */
+static void seed_interval(double b, double scale, double m, seed_margin mg, double *lo, double *hi)
+{
+    double err = mg.relative * scale + mg.absolute, inv = 1.0 / m;
+    double l = (b - err) * mg.low * inv, h = (b + err) * mg.high * inv;
+    if (!(fabs(h) < INFINITY)) { /* b or its error not finite */
+        *lo = *hi = NAN;
+        return;
+    }
+    *lo = l > 0.0 ? l : 0.0;
+    *hi = h;
+}
+
+static void terms_scalar(const seed_cands *sc, int p, const seed_row *x, int g0, int count, seed_margin mg,
+                         seed_terms *out)
 {
     for (int l = 0; l < count * SEED_LANES; l++) {
         int lane = g0 * SEED_LANES + l, g = lane / SEED_LANES;
-        double dot = 0.0, ccorr = 0.0, xcorr = 0.0;
+        double dot = 0.0, ccorr = 0.0, xcorr = 0.0, shared = x->present;
         for (int e = 0; e < p; e++)
-            dot += xt[e] * sc->ct[(size_t)e * sc->stride + lane];
-        for (int k = 0; k < nxmiss; k++) {
-            double c = sc->ct[(size_t)xmiss[k] * sc->stride + lane];
+            dot += x->xt[e] * sc->ct[(size_t)e * sc->stride + lane];
+        for (int k = 0; k < x->nmiss; k++) {
+            double c = sc->ct[(size_t)x->miss[k] * sc->stride + lane];
             ccorr += c * c;
         }
         for (int k = sc->gstart[g]; k < sc->gstart[g + 1]; k++) {
             if (sc->gmask[(size_t)k * SEED_LANES + lane % SEED_LANES] != 0.0) {
-                double v = xt[sc->gentry[k]];
+                double v = x->xt[sc->gentry[k]];
                 xcorr += v * v;
+                shared -= x->xpresent[sc->gentry[k]];
             }
         }
-        double scale = xnorm + sc->cnorm[lane];
-        double b = (xnorm - xcorr) + (sc->cnorm[lane] - ccorr) - 2.0 * fabs(dot);
-        double t = (b - mg.relative * scale - mg.absolute) * mg.keep;
-        farther[l] = isfinite(t) && t > limit[l];
+        double b = (x->norm - xcorr) + (sc->cnorm[lane] - ccorr) - 2.0 * fabs(dot);
+        seed_interval(b, x->norm + sc->cnorm[lane], shared, mg, &out->lo[l], &out->hi[l]);
+        out->m[l] = shared;
     }
 }
 
 #if defined(HAVE_AVX2_FORMS)
-__attribute__((target("avx2,fma"))) static void farther_avx2(const seed_cands *sc, int p, const double *xt,
-                                                            const int *xmiss, int nxmiss, double xnorm, int g0,
-                                                            int count, const double *limit, seed_margin mg,
-                                                            unsigned char *farther)
+__attribute__((target("avx2,fma"))) static void terms_avx2(const seed_cands *sc, int p, const seed_row *x, int g0,
+                                                          int count, seed_margin mg, seed_terms *out)
 {
-    const double *base = sc->ct + (size_t)g0 * SEED_LANES;
+    const double *base = sc->ct + (size_t)g0 * SEED_LANES, *xt = x->xt;
     const size_t stride = (size_t)sc->stride;
     /* four groups, even and odd entries apart: eight chains, in registers */
     __m256d e0 = _mm256_setzero_pd(), e1 = e0, e2 = e0, e3 = e0, o0 = e0, o1 = e0, o2 = e0, o3 = e0;
@@ -756,52 +767,72 @@ __attribute__((target("avx2,fma"))) static void farther_avx2(const seed_cands *s
         e2 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c0 + 8), e2);
         e3 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c0 + 12), e3);
     }
+    /* out of the registers once, so that the sweep above keeps them there */
     double dots[SEED_CHUNK * SEED_LANES];
     _mm256_storeu_pd(dots, _mm256_add_pd(e0, o0));
     _mm256_storeu_pd(dots + 4, _mm256_add_pd(e1, o1));
     _mm256_storeu_pd(dots + 8, _mm256_add_pd(e2, o2));
     _mm256_storeu_pd(dots + 12, _mm256_add_pd(e3, o3));
-    const __m256d sign = _mm256_set1_pd(-0.0), vx = _mm256_set1_pd(xnorm), inf = _mm256_set1_pd(INFINITY);
-    const __m256d rel = _mm256_set1_pd(mg.relative), abs_ = _mm256_set1_pd(mg.absolute),
-                  keep = _mm256_set1_pd(mg.keep), two = _mm256_set1_pd(2.0);
+    const __m256d sign = _mm256_set1_pd(-0.0), vx = _mm256_set1_pd(x->norm), two = _mm256_set1_pd(2.0);
+    const __m256d rel = _mm256_set1_pd(mg.relative), abs_ = _mm256_set1_pd(mg.absolute), low = _mm256_set1_pd(mg.low),
+                  high = _mm256_set1_pd(mg.high), one = _mm256_set1_pd(1.0), inf = _mm256_set1_pd(INFINITY),
+                  zero = _mm256_setzero_pd(), nan = _mm256_set1_pd(NAN);
     for (int g = 0; g < count; g++) {
         const int group = g0 + g;
         __m256d dot = _mm256_andnot_pd(sign, _mm256_loadu_pd(dots + g * SEED_LANES));
-        __m256d ccorr = _mm256_setzero_pd(), xcorr = _mm256_setzero_pd();
-        for (int k = 0; k < nxmiss; k++) {
-            __m256d c = _mm256_loadu_pd(sc->ct + (size_t)xmiss[k] * stride + (size_t)group * SEED_LANES);
+        __m256d ccorr = _mm256_setzero_pd(), xcorr = ccorr, missed = ccorr;
+        for (int k = 0; k < x->nmiss; k++) {
+            __m256d c = _mm256_loadu_pd(sc->ct + (size_t)x->miss[k] * stride + (size_t)group * SEED_LANES);
             ccorr = _mm256_fmadd_pd(c, c, ccorr);
         }
         for (int k = sc->gstart[group]; k < sc->gstart[group + 1]; k++) {
-            __m256d v = _mm256_and_pd(_mm256_broadcast_sd(xt + sc->gentry[k]),
-                                      _mm256_loadu_pd(sc->gmask + (size_t)k * SEED_LANES));
+            const __m256d mask = _mm256_loadu_pd(sc->gmask + (size_t)k * SEED_LANES);
+            __m256d v = _mm256_and_pd(_mm256_broadcast_sd(xt + sc->gentry[k]), mask);
             xcorr = _mm256_fmadd_pd(v, v, xcorr);
+            missed = _mm256_add_pd(missed, _mm256_and_pd(_mm256_broadcast_sd(x->xpresent + sc->gentry[k]), mask));
         }
         __m256d cn = _mm256_loadu_pd(sc->cnorm + (size_t)group * SEED_LANES);
         __m256d b = _mm256_add_pd(_mm256_sub_pd(vx, xcorr), _mm256_sub_pd(cn, ccorr));
         b = _mm256_sub_pd(b, _mm256_mul_pd(two, dot));
+        /* seed_interval, four lanes at a time */
+        __m256d m = _mm256_sub_pd(_mm256_set1_pd(x->present), missed), inv = _mm256_div_pd(one, m);
         __m256d err = _mm256_add_pd(_mm256_mul_pd(rel, _mm256_add_pd(vx, cn)), abs_);
-        __m256d t = _mm256_mul_pd(_mm256_sub_pd(b, err), keep);
-        __m256d ok = _mm256_and_pd(_mm256_cmp_pd(t, _mm256_loadu_pd(limit + g * SEED_LANES), _CMP_GT_OQ),
-                                   _mm256_cmp_pd(t, inf, _CMP_LT_OQ));
-        int bits = _mm256_movemask_pd(ok);
-        for (int l = 0; l < SEED_LANES; l++)
-            farther[g * SEED_LANES + l] = (unsigned char)((bits >> l) & 1);
+        __m256d l = _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(b, err), low), inv);
+        __m256d h = _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(b, err), high), inv);
+        __m256d finite = _mm256_cmp_pd(_mm256_andnot_pd(sign, h), inf, _CMP_LT_OQ);
+        l = _mm256_blendv_pd(zero, l, _mm256_cmp_pd(l, zero, _CMP_GT_OQ));
+        _mm256_storeu_pd(out->lo + g * SEED_LANES, _mm256_blendv_pd(nan, l, finite));
+        _mm256_storeu_pd(out->hi + g * SEED_LANES, _mm256_blendv_pd(nan, h, finite));
+        _mm256_storeu_pd(out->m + g * SEED_LANES, m);
     }
 }
 #endif
 
-typedef void (*farther_fn)(const seed_cands *, int, const double *, const int *, int, double, int, int,
-                           const double *, seed_margin, unsigned char *);
+typedef void (*terms_fn)(const seed_cands *, int, const seed_row *, int, int, seed_margin, seed_terms *);
 
-static farther_fn choose_farther(int bound)
+enum { SEED_BOUND_NONE, SEED_BOUND_BEST, SEED_BOUND_PORTABLE };
+
+static terms_fn choose_terms(int bound)
 {
 #if defined(HAVE_AVX2_FORMS)
     if (bound == SEED_BOUND_BEST && cpu_has_avx2_fma())
-        return farther_avx2;
+        return terms_avx2;
 #endif
-    return farther_scalar;
+    return terms_scalar;
 }
+
+typedef struct {
+    sdist_fn sdist;
+    int bound; /* one of the above */
+    int intervals; /* seed_bounds: interval sums instead of weights */
+    const double *x, *cands, *dmin;
+    Py_ssize_t n;
+    int p, runs, trials, groups;
+    double *trial, *totals, *highs; /* highs: the intervals' upper sums */
+    seed_cands sc;
+    const double **dmin_of; /* per candidate: its run's dmin */
+    long long calls; /* sdist calls made, summed over the threads */
+} seed_ctx;
 
 /* The plain form: sdist for every pair. */
 static void seed_rows_plain(seed_ctx *c, Py_ssize_t lo, Py_ssize_t hi, int first, int last, Py_ssize_t b,
@@ -829,6 +860,53 @@ static void seed_rows_plain(seed_ctx *c, Py_ssize_t lo, Py_ssize_t hi, int first
     }
 }
 
+/* One row's lanes of a chunk: its weights (sdist where the terms cannot
+ * prove d * d >= dmin) or its interval sums. */
+static void seed_lanes(seed_ctx *c, const seed_terms *t, Py_ssize_t i, int g0, int count, int first, int last,
+                       double *totals, double *highs, long long *calls)
+{
+    const int p = c->p;
+    for (int l = 0; l < count * SEED_LANES; l++) {
+        int rt = g0 * SEED_LANES + l;
+        if (rt < first || rt >= last)
+            continue;
+        double best = c->dmin_of[rt][i], m = t->m[l];
+        if (c->intervals) {
+            /* the weight is min(dmin, d * d) where comparable (a NaN
+             * dmin: d * d), else dmin; a NaN dmin adds nothing */
+            double low = best, high = best;
+            if (m > 0.0) {
+                double dlo = t->lo[l], dhi = t->hi[l];
+                low = isnan(best) || dlo < best ? dlo : best;
+                high = isnan(best) || dhi < best ? dhi : best;
+                if (isnan(dlo))
+                    low = high = NAN; /* then the sums rank nothing */
+            } else if (isnan(best)) {
+                continue;
+            }
+            totals[rt - first] = totals[rt - first] + low;
+            highs[rt - first] = highs[rt - first] + high;
+            continue;
+        }
+        /* m = 0: sdist would find nothing comparable. Otherwise the call is
+         * spared where even the interval's low end is not below dmin (a
+         * NaN dmin compares with nothing, so the call is made). */
+        int spare = m == 0.0 || t->lo[l] >= best;
+        if (!spare) {
+            double dist;
+            ++*calls;
+            if (c->sdist(p, c->cands + (size_t)rt * (size_t)p, c->x + (size_t)i * (size_t)p, &dist)) {
+                double d2 = dist * dist;
+                if (isnan(best) || d2 < best)
+                    best = d2;
+            }
+        }
+        c->trial[(size_t)rt * (size_t)c->n + (size_t)i] = best;
+        if (!isnan(best))
+            totals[rt - first] = totals[rt - first] + best;
+    }
+}
+
 /* One work item: one block for one group of the candidates. */
 static void seed_block(void *arg, Py_ssize_t item)
 {
@@ -841,32 +919,36 @@ static void seed_block(void *arg, Py_ssize_t item)
     const int p = c->p;
     const size_t tile_size = (size_t)SEED_TILE * ((size_t)p + 1);
     long long calls = 0;
-    double *xt = c->bound ? malloc(sizeof(double) * tile_size) : NULL;
+    double *xt = c->bound ? malloc(sizeof(double) * tile_size * 2) : NULL;
     int *xmiss = c->bound ? malloc(sizeof(int) * tile_size) : NULL;
-    /* the running totals, written to the shared array once at the end:
-     * other threads write the cells beside them */
-    double *totals = c->bound && first < last ? calloc((size_t)(last - first), sizeof(double)) : NULL;
+    /* the running sums, written to the shared arrays once at the end: other
+     * threads write the cells beside them */
+    double *totals = c->bound && first < last ? calloc(2 * (size_t)(last - first), sizeof(double)) : NULL;
     if (!xt || !xmiss || !totals) {
         free(xt), free(xmiss), free(totals);
-        seed_rows_plain(c, lo, hi, first, last, b, &calls);
+        if (!c->intervals)
+            seed_rows_plain(c, lo, hi, first, last, b, &calls);
+        for (int rt = first; c->intervals && rt < last; rt++) /* bounds that rank nothing */
+            c->totals[(size_t)rt * (size_t)nb + (size_t)b] = c->highs[(size_t)rt * (size_t)nb + (size_t)b] = NAN;
         __atomic_fetch_add(&c->calls, calls, __ATOMIC_RELAXED);
         return;
     }
-    const farther_fn farther_of = choose_farther(c->bound);
+    double *highs = totals + (last - first);
+    const terms_fn terms_of = choose_terms(c->bound);
     const seed_margin mg = seed_margin_for(p);
     const int g_first = first / SEED_LANES, g_last = (last - 1) / SEED_LANES + 1;
     /* A tile of rows against a chunk of candidates at a time, so that both
-     * stay in L1; each candidate's total still takes its rows in order. */
+     * stay in L1; each candidate's sums still take the rows in order. */
     for (Py_ssize_t t0 = lo; t0 < hi; t0 += SEED_TILE) {
         const int rows = (int)(hi - t0 < SEED_TILE ? hi - t0 : SEED_TILE);
-        int nxmiss[SEED_TILE];
-        double xnorm[SEED_TILE], present[SEED_TILE];
+        seed_row tile[SEED_TILE];
         for (int r = 0; r < rows; r++) {
             const double *row = c->x + (size_t)(t0 + r) * (size_t)p;
-            double *x = xt + (size_t)r * (size_t)p, norm = 0.0;
+            double *x = xt + 2 * (size_t)r * (size_t)p, *present = x + p, norm = 0.0;
             int *miss = xmiss + (size_t)r * (size_t)p, k = 0;
             for (int e = 0; e < p; e++) {
                 double v = row[e];
+                present[e] = !isnan(v);
                 if (isnan(v)) {
                     miss[k++] = e;
                     v = 0.0;
@@ -874,49 +956,25 @@ static void seed_block(void *arg, Py_ssize_t item)
                 x[e] = v;
                 norm += v * v;
             }
-            nxmiss[r] = k, xnorm[r] = norm, present[r] = p - k;
+            tile[r] = (seed_row){x, present, miss, k, norm, (double)(p - k)};
         }
         for (int g0 = g_first; g0 < g_last; g0 += SEED_CHUNK) {
             const int count = g_last - g0 < SEED_CHUNK ? g_last - g0 : SEED_CHUNK;
             for (int r = 0; r < rows; r++) {
-                const Py_ssize_t i = t0 + r;
-                double limit[SEED_CHUNK * SEED_LANES];
-                unsigned char farther[SEED_CHUNK * SEED_LANES];
-                int weighed = 0; /* some lane has a dmin to beat */
-                for (int l = 0; l < count * SEED_LANES; l++) {
-                    int rt = g0 * SEED_LANES + l;
-                    limit[l] = rt < all ? c->dmin_of[rt][i] * present[r] : NAN;
-                    weighed |= !isnan(limit[l]);
-                }
-                if (present[r] == 0) /* nothing present: sdist finds nothing comparable */
-                    memset(farther, 1, sizeof farther);
-                else if (weighed)
-                    farther_of(&c->sc, p, xt + (size_t)r * (size_t)p, xmiss + (size_t)r * (size_t)p, nxmiss[r],
-                               xnorm[r], g0, count, limit, mg, farther);
-                else
-                    memset(farther, 0, sizeof farther);
-                for (int l = 0; l < count * SEED_LANES; l++) {
-                    int rt = g0 * SEED_LANES + l;
-                    if (rt < first || rt >= last)
-                        continue;
-                    double dist, best = c->dmin_of[rt][i];
-                    if (!farther[l]) {
-                        calls++;
-                        if (c->sdist(p, c->cands + (size_t)rt * (size_t)p, c->x + (size_t)i * (size_t)p, &dist)) {
-                            double d2 = dist * dist;
-                            if (isnan(best) || d2 < best)
-                                best = d2;
-                        }
-                    }
-                    c->trial[(size_t)rt * (size_t)c->n + (size_t)i] = best;
-                    if (!isnan(best))
-                        totals[rt - first] = totals[rt - first] + best;
-                }
+                seed_terms t;
+                if (tile[r].present > 0.0)
+                    terms_of(&c->sc, p, &tile[r], g0, count, mg, &t);
+                else /* nothing present: nothing comparable */
+                    memset(t.m, 0, sizeof t.m);
+                seed_lanes(c, &t, t0 + r, g0, count, first, last, totals, highs, &calls);
             }
         }
     }
-    for (int rt = first; rt < last; rt++)
+    for (int rt = first; rt < last; rt++) {
         c->totals[(size_t)rt * (size_t)nb + (size_t)b] = totals[rt - first];
+        if (c->intervals)
+            c->highs[(size_t)rt * (size_t)nb + (size_t)b] = highs[rt - first];
+    }
     free(xt), free(xmiss), free(totals);
     __atomic_fetch_add(&c->calls, calls, __ATOMIC_RELAXED);
 }
@@ -980,21 +1038,28 @@ static void seed_cands_free(seed_cands *sc)
 }
 
 /* seed_trials(sdist, x, n, p, runs, trials, cands, dmin, trial, totals,
- *             n_threads): for every run r and candidate t of it,
+ *             n_threads[, bound]): for every run r and candidate t of it,
  * trial[r][t][i] = the smaller of dmin[r][i] and sdist(cands[r][t], row
  * i)^2 (a NaN means no centre so far was comparable with the row), and
  * totals[r][t][b] the sum of the block's trial values in row order, NaN
  * counting as nothing. trial may be dmin itself when trials is 1. bound:
  * 1 (the default) the bound in the widest form this CPU runs, 2 its
  * portable form, 0 none: sdist for every pair, the plain form the others
- * are tested against. Returns the number of sdist calls made. */
-static PyObject *seed_trials(PyObject *self, PyObject *args)
+ * are tested against. Returns the number of sdist calls made.
+ *
+ * seed_bounds(sdist, x, n, p, runs, trials, cands, dmin, lows, highs,
+ *             n_threads[, bound]): the same block sums, bounded without
+ * calling sdist: lows[r][t][b] <= each weight's true value summed exactly
+ * <= highs[r][t][b], as sums of the weights' bounds in row order (rounded:
+ * a caller compares them with room for that); NaN where no bound holds.
+ * bound is 1 or 2. */
+static PyObject *seed_run(PyObject *args, int intervals)
 {
+    const char *name = intervals ? "seed_bounds" : "seed_trials";
     PyObject *fn, *xa, *ca, *ma, *tra, *ta;
     Py_ssize_t n;
     int p, runs, trials, nthreads, bound = SEED_BOUND_BEST;
     buffers b = {.held = 0};
-    (void)self;
     if (!PyArg_ParseTuple(args, "OOniiiOOOOi|i", &fn, &xa, &n, &p, &runs, &trials, &ca, &ma, &tra, &ta, &nthreads,
                           &bound))
         return NULL;
@@ -1002,20 +1067,25 @@ static PyObject *seed_trials(PyObject *self, PyObject *args)
     memset(&c, 0, sizeof c);
     if (!(c.sdist = (sdist_fn)function(fn, "sdist")))
         return NULL;
-    if (positive_dims(n, p, "seed_trials") < 0 || runs < 0 || trials < 1)
-        return PyErr_Format(PyExc_ValueError, "seed_trials: bad sizes");
-    if (bound < SEED_BOUND_NONE || bound > SEED_BOUND_PORTABLE)
-        return PyErr_Format(PyExc_ValueError, "seed_trials: bound %d is not 0, 1 or 2", bound);
-    c.n = n, c.p = p, c.runs = runs, c.trials = trials;
-    Py_ssize_t rt = (Py_ssize_t)runs * trials;
+    if (positive_dims(n, p, name) < 0 || runs < 0 || trials < 1)
+        return PyErr_Format(PyExc_ValueError, "%s: bad sizes", name);
+    if (bound < (intervals ? SEED_BOUND_BEST : SEED_BOUND_NONE) || bound > SEED_BOUND_PORTABLE)
+        return PyErr_Format(PyExc_ValueError, "%s: bound %d is not %s", name, bound, intervals ? "1 or 2" : "0, 1 or 2");
+    c.n = n, c.p = p, c.runs = runs, c.trials = trials, c.intervals = intervals;
+    Py_ssize_t rt = (Py_ssize_t)runs * trials, nb = block_count(n);
     int ok = (c.x = take(&b, xa, F64, n * p, 0, "x", 0)) != NULL;
     ok = ok && (c.cands = take(&b, ca, F64, rt * p, 0, "cands", 0)) != NULL;
     ok = ok && (c.dmin = take(&b, ma, F64, runs * n, 0, "dmin", 0)) != NULL;
-    ok = ok && (c.trial = take(&b, tra, F64, rt * n, 1, "trial", 0)) != NULL;
-    ok = ok && (c.totals = take(&b, ta, F64, rt * block_count(n), 1, "totals", 0)) != NULL;
-    if (ok && trials > 1 && c.trial < c.dmin + runs * n && c.dmin < c.trial + rt * n) {
-        PyErr_SetString(PyExc_ValueError, "trial: overlaps dmin");
-        ok = 0;
+    if (intervals) {
+        ok = ok && (c.totals = take(&b, tra, F64, rt * nb, 1, "lows", 0)) != NULL;
+        ok = ok && (c.highs = take(&b, ta, F64, rt * nb, 1, "highs", 0)) != NULL;
+    } else {
+        ok = ok && (c.trial = take(&b, tra, F64, rt * n, 1, "trial", 0)) != NULL;
+        ok = ok && (c.totals = take(&b, ta, F64, rt * nb, 1, "totals", 0)) != NULL;
+        if (ok && trials > 1 && c.trial < c.dmin + runs * n && c.dmin < c.trial + rt * n) {
+            PyErr_SetString(PyExc_ValueError, "trial: overlaps dmin");
+            ok = 0;
+        }
     }
     if (!ok) {
         release(&b);
@@ -1026,14 +1096,33 @@ static PyObject *seed_trials(PyObject *self, PyObject *args)
     for (Py_ssize_t j = 0; c.dmin_of && j < rt; j++)
         c.dmin_of[j] = c.dmin + (size_t)(j / trials) * (size_t)n;
     c.bound = c.dmin_of && seed_cands_build(&c.sc, c.cands, (int)rt, p) ? bound : SEED_BOUND_NONE;
-    c.groups = item_groups(block_count(n), runs * trials, nthreads);
-    run_items(seed_block, &c, block_count(n) * c.groups, nthreads);
+    if (intervals && !c.bound) { /* out of memory: bounds that rank nothing */
+        for (Py_ssize_t j = 0; j < rt * nb; j++)
+            c.totals[j] = c.highs[j] = NAN;
+    } else {
+        c.groups = item_groups(nb, runs * trials, nthreads);
+        run_items(seed_block, &c, nb * c.groups, nthreads);
+    }
     if (c.bound)
         seed_cands_free(&c.sc);
     free(c.dmin_of);
     Py_END_ALLOW_THREADS
     release(&b);
+    if (intervals)
+        Py_RETURN_NONE;
     return PyLong_FromLongLong(c.calls);
+}
+
+static PyObject *seed_trials(PyObject *self, PyObject *args)
+{
+    (void)self;
+    return seed_run(args, 0);
+}
+
+static PyObject *seed_bounds(PyObject *self, PyObject *args)
+{
+    (void)self;
+    return seed_run(args, 1);
 }
 
 static PyMethodDef methods[] = {
@@ -1043,6 +1132,7 @@ static PyMethodDef methods[] = {
     {"lloyd_pass", lloyd_pass, METH_VARARGS, "censearch passes of several runs with their block sums"},
     {"distances", distances, METH_VARARGS, "sdist of each row to its own centre, per-block sums of squares"},
     {"seed_trials", seed_trials, METH_VARARGS, "k-means++ candidates' squared sdist minima, per-block totals"},
+    {"seed_bounds", seed_bounds, METH_VARARGS, "bounds on seed_trials' per-block totals, without sdist calls"},
     {NULL, NULL, 0, NULL},
 };
 

@@ -168,17 +168,7 @@ def _kmeans_plus_plus(rows: Any, k: int, rngs: Sequence[Any]) -> np.ndarray:
             _, t = next(slots)
             candidates[r][t] = b * BLOCK_ROWS + i
         cands = rows.rows([i for c in candidates for i in c]).reshape(runs, trials, p)
-        trial_totals = rows.seed_trials(cands)
-        potentials = np.zeros((runs, trials))
-        for r in range(runs):
-            for t in range(trials):
-                total = 0.0
-                for v in trial_totals[r, t]:
-                    total += float(v)
-                potentials[r, t] = total
-        best = np.argmin(potentials, axis=1)  # ties to the first drawn
-        rows.seed_commit(best)
-        totals = trial_totals[everyone, best]
+        best, totals = rows.seed_choose(cands)
         for r in range(runs):
             chosen[r].append(candidates[r][best[r]])
         centres[:, j] = cands[everyone, best]

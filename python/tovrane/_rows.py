@@ -136,6 +136,43 @@ def chunk_seed_trials(lib: Library, x: np.ndarray, cands: np.ndarray, dmin: np.n
     return trial, totals
 
 
+def potentials(trial_totals: np.ndarray) -> np.ndarray:
+    """Each candidate's summed weight (runs x trials): its block totals
+    added in block order."""
+    out = np.zeros(trial_totals.shape[:2])
+    for r in range(out.shape[0]):
+        for t in range(out.shape[1]):
+            total = 0.0
+            for v in trial_totals[r, t]:
+                total += float(v)
+            out[r, t] = total
+    return out
+
+
+def choose_exactly(rows: object, cands: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+    """Each run's candidate of least summed weight (ties to the first
+    drawn), committed; with its block totals (runs x blocks)."""
+    trial_totals = rows.seed_trials(cands)  # type: ignore[attr-defined]
+    best = np.argmin(potentials(trial_totals), axis=1)
+    rows.seed_commit(best)  # type: ignore[attr-defined]
+    return best, trial_totals[np.arange(len(best)), best]
+
+
+def ranked_by_bounds(lows: np.ndarray, highs: np.ndarray, n: int) -> List[int]:
+    """For each run, the candidate whose summed weight is certainly the
+    least, or -1. lows and highs bound the block totals (runs x trials x
+    blocks); the totals and their sum in block order are rounded sums of
+    n + blocks terms >= 0 at most, so each side gets that much room."""
+    room = 4.0 * (n + lows.shape[2] + 16) * 2.0 ** -52
+    low, high = lows.sum(axis=2) * (1.0 - room), highs.sum(axis=2) * (1.0 + room)
+    out = []
+    for r in range(lows.shape[0]):
+        t = int(np.argmin(high[r]))
+        others = np.delete(low[r], t)
+        out.append(t if np.isfinite(high[r, t]) and bool(np.all(high[r, t] < others)) else -1)
+    return out
+
+
 def chunk_seed_commit(trial: np.ndarray, best: Sequence[int]) -> np.ndarray:
     """Each run's row weights after its chosen candidate."""
     return np.ascontiguousarray(trial[np.arange(trial.shape[0]), np.asarray(best, dtype=np.intp)])
@@ -188,6 +225,39 @@ class LocalRows:
     def seed_commit(self, best: Sequence[int]) -> None:
         self.dmin = chunk_seed_commit(self.trial, best)
         del self.trial
+
+    def seed_choose(self, cands: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+        """choose_exactly, with the same result: where the bounds on the
+        candidates' summed weights already rank them, only the chosen
+        candidate's weights are computed."""
+        runs, trials, p = cands.shape
+        n, nb = self.n, len(block_ranges(self.n))
+        cands = np.ascontiguousarray(cands, dtype=np.float64)
+        best = np.zeros(runs, dtype=np.intp)
+        totals = np.empty((runs, nb))
+        ranked = [-1] * runs
+        if trials > 1:
+            lows, highs = np.empty((runs, trials, nb)), np.empty((runs, trials, nb))
+            _helper.seed_bounds(self.lib.sdist_address, self.x, n, p, runs, trials, cands, self.dmin, lows, highs,
+                                self.nthreads)
+            ranked = ranked_by_bounds(lows, highs, n)
+        sure = [r for r in range(runs) if ranked[r] >= 0]
+        if sure:
+            chosen = np.ascontiguousarray(cands[sure, [ranked[r] for r in sure]][:, None])
+            dmin = np.ascontiguousarray(self.dmin[sure])
+            trial, part = chunk_seed_trials(self.lib, self.x, chosen, dmin, self.nthreads)
+            self.dmin[sure] = trial[:, 0]
+            best[sure] = [ranked[r] for r in sure]
+            totals[sure] = part[:, 0]
+        rest = [r for r in range(runs) if ranked[r] < 0]
+        if rest:
+            dmin = np.ascontiguousarray(self.dmin[rest])
+            trial, part = chunk_seed_trials(self.lib, self.x, cands[rest], dmin, self.nthreads)
+            pick = np.argmin(potentials(part), axis=1)  # ties to the first drawn
+            self.dmin[rest] = trial[np.arange(len(rest)), pick]
+            best[rest] = pick
+            totals[rest] = part[np.arange(len(rest)), pick]
+        return best, totals
 
     def pick_in_blocks(self, picks: Sequence[Tuple[int, int, float]]) -> List[int]:
         """For each (run, block, residual): pick_in_block on that run's weights."""
