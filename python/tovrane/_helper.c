@@ -660,6 +660,8 @@ static PyObject *distances(PyObject *self, PyObject *args)
  * terms >= 0 are within (1 +- 2u)^(p+2) of the exact ones, plus p * 2^-1022,
  * and its quotient, root and our square add (1 +- 2u)^4. seed_margin takes
  * each part twice over; the interval's own few operations fit in that. */
+enum { SEED_BOUND_NONE, SEED_BOUND_BEST, SEED_BOUND_PORTABLE };
+
 #define SEED_LANES 4
 #define SEED_CHUNK 4 /* groups of four candidates per row sweep (terms_avx2 unrolls it) */
 #define SEED_TILE 32 /* rows a tile: with a chunk of candidates, about 24 KB for p = 64 */
@@ -810,7 +812,68 @@ __attribute__((target("avx2,fma"))) static void terms_avx2(const seed_cands *sc,
 
 typedef void (*terms_fn)(const seed_cands *, int, const seed_row *, int, int, seed_margin, seed_terms *);
 
-enum { SEED_BOUND_NONE, SEED_BOUND_BEST, SEED_BOUND_PORTABLE };
+/* A row made ready for the terms: x~, the presence as 1.0 or 0.0, the
+ * missing entries in order (*nmiss of them); returns |x~|^2, summed in
+ * any order (only the bound depends on it). */
+static double prepare_scalar(int p, const double *row, double *x, double *present, int *miss, int *nmiss)
+{
+    double norm[4] = {0.0, 0.0, 0.0, 0.0};
+    int k = 0;
+    for (int e = 0; e < p; e++) {
+        double v = row[e];
+        int here = !isnan(v);
+        present[e] = here;
+        if (!here)
+            miss[k++] = e;
+        v = here ? v : 0.0;
+        x[e] = v;
+        norm[e & 3] += v * v;
+    }
+    *nmiss = k;
+    return (norm[0] + norm[1]) + (norm[2] + norm[3]);
+}
+
+#if defined(HAVE_AVX2_FORMS)
+__attribute__((target("avx2"))) static double prepare_avx2(int p, const double *row, double *x, double *present,
+                                                          int *miss, int *nmiss)
+{
+    const __m256d one = _mm256_set1_pd(1.0);
+    __m256d n0 = _mm256_setzero_pd(), n1 = n0;
+    int k = 0, e = 0;
+    for (; e + 4 <= p; e += 4) {
+        __m256d v = _mm256_loadu_pd(row + e), here = _mm256_cmp_pd(v, v, _CMP_ORD_Q);
+        int gone = ~_mm256_movemask_pd(here) & 15;
+        for (; gone; gone &= gone - 1)
+            miss[k++] = e + __builtin_ctz((unsigned)gone);
+        v = _mm256_and_pd(v, here);
+        _mm256_storeu_pd(x + e, v);
+        _mm256_storeu_pd(present + e, _mm256_and_pd(one, here));
+        if (e & 4)
+            n1 = _mm256_add_pd(n1, _mm256_mul_pd(v, v));
+        else
+            n0 = _mm256_add_pd(n0, _mm256_mul_pd(v, v));
+    }
+    __m256d t = _mm256_add_pd(n0, n1);
+    __m128d h = _mm_add_pd(_mm256_castpd256_pd128(t), _mm256_extractf128_pd(t, 1));
+    int rest = 0;
+    double norm = prepare_scalar(p - e, row + e, x + e, present + e, miss + k, &rest);
+    for (int q = 0; q < rest; q++)
+        miss[k + q] += e;
+    *nmiss = k + rest;
+    return _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h))) + norm;
+}
+#endif
+
+typedef double (*prepare_fn)(int, const double *, double *, double *, int *, int *);
+
+static prepare_fn choose_prepare(int bound)
+{
+#if defined(HAVE_AVX2_FORMS)
+    if (bound == SEED_BOUND_BEST && cpu_has_avx2_fma())
+        return prepare_avx2;
+#endif
+    return prepare_scalar;
+}
 
 static terms_fn choose_terms(int bound)
 {
@@ -935,6 +998,7 @@ static void seed_block(void *arg, Py_ssize_t item)
     }
     double *highs = totals + (last - first);
     const terms_fn terms_of = choose_terms(c->bound);
+    const prepare_fn prepare_of = choose_prepare(c->bound);
     const seed_margin mg = seed_margin_for(p);
     const int g_first = first / SEED_LANES, g_last = (last - 1) / SEED_LANES + 1;
     /* A tile of rows against a chunk of candidates at a time, so that both
@@ -943,20 +1007,10 @@ static void seed_block(void *arg, Py_ssize_t item)
         const int rows = (int)(hi - t0 < SEED_TILE ? hi - t0 : SEED_TILE);
         seed_row tile[SEED_TILE];
         for (int r = 0; r < rows; r++) {
-            const double *row = c->x + (size_t)(t0 + r) * (size_t)p;
-            double *x = xt + 2 * (size_t)r * (size_t)p, *present = x + p, norm = 0.0;
+            double *x = xt + 2 * (size_t)r * (size_t)p;
             int *miss = xmiss + (size_t)r * (size_t)p, k = 0;
-            for (int e = 0; e < p; e++) {
-                double v = row[e];
-                present[e] = !isnan(v);
-                if (isnan(v)) {
-                    miss[k++] = e;
-                    v = 0.0;
-                }
-                x[e] = v;
-                norm += v * v;
-            }
-            tile[r] = (seed_row){x, present, miss, k, norm, (double)(p - k)};
+            const double norm = prepare_of(p, c->x + (size_t)(t0 + r) * (size_t)p, x, x + p, miss, &k);
+            tile[r] = (seed_row){x, x + p, miss, k, norm, (double)(p - k)};
         }
         for (int g0 = g_first; g0 < g_last; g0 += SEED_CHUNK) {
             const int count = g_last - g0 < SEED_CHUNK ? g_last - g0 : SEED_CHUNK;
