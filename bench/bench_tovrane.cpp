@@ -31,8 +31,8 @@ using tovrane_test::same;
 // The censearch kernel sets built once more to count their work (see
 // CMakeLists.txt); Work and count_work as censearch_kernel.h declares them.
 namespace tovrane_counting {
-enum Work { lanes_summed, candidate_entries_summed, current_lanes_summed, candidate_entries_in_full };
-size_t work[4];
+enum Work { lanes_summed, candidate_entries_summed, current_lanes_summed, candidate_entries_in_full, bound_lanes };
+size_t work[5];
 void count_work(Work what, size_t n) { work[what] += n; }
 int censearch_sse2(int nrow, int ncen, int nvar, const double *data, const double *cen, const int *active,
                    int *assign, int *sign);

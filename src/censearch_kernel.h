@@ -34,11 +34,12 @@
 #include <stdint.h>
 
 /* The benchmarks' counting build (never the library's) tallies the work
- * done: lane-entries summed for candidates and for current centres, and
- * the entries of the candidates a full scan would measure. */
+ * done: lane-entries summed for candidates and for current centres, the
+ * entries of the candidates a full scan would measure, and the
+ * lane-entries the lower bound takes. */
 #if defined(TOVRANE_COUNT_WORK)
 namespace tovrane {
-enum Work { lanes_summed, candidate_entries_summed, current_lanes_summed, candidate_entries_in_full };
+enum Work { lanes_summed, candidate_entries_summed, current_lanes_summed, candidate_entries_in_full, bound_lanes };
 void count_work(Work what, size_t n);
 } // namespace tovrane
 #  define TOVRANE_COUNT(what, n) ::tovrane::count_work(::tovrane::what, (size_t)(n))
@@ -285,6 +286,93 @@ inline void tile_sums(int nrows, const double *c, const double *const *rows, siz
     }
 }
 
+/* Loops over a tile's rows and a vector's entries, unrolled so that their
+ * sums stay in registers. */
+#if defined(__clang__)
+#  define TOVRANE_UNROLL _Pragma("clang loop unroll(full)")
+#elif defined(__GNUC__)
+#  define TOVRANE_UNROLL _Pragma("GCC unroll 8")
+#else
+#  define TOVRANE_UNROLL
+#endif
+
+/* ---- The lower bound ----
+ * For a row x and a centre c over their joint entries J (both present),
+ * min(D, S) = X + C - 2|P| exactly, with X = sum x^2, C = sum c^2 and
+ * P = sum x c over J; over a prefix of the entries it is no more than over
+ * all of them (D and S only grow). bound_tile adds to P (lanes across the
+ * block's centres, packed in c, which has no missing entry) and to the
+ * row's X (lanes across entries, where w entries fit) for N rows over the
+ * entries [i, i + n). Masked: a row may have missing entries, which enter
+ * every product as +0, never as NaN * 0. Only the filter's decisions
+ * depend on these sums, never a result, so they are fused and in any
+ * order; the margin (bound_block) holds for every order and rounding.
+ * This function and fused_mul_add are the only ones of the pass built
+ * with FMA (the list in tests/shape/check_no_fma.sh); it stays out of line
+ * so that no exact sum is compiled with it. */
+template <class V, bool Masked, int N>
+__attribute__((target("fma"), noinline)) void bound_tile(const double *c, const double *const *rows, size_t i,
+                                                         int n, V *dot, V *squares)
+{
+    using namespace simd;
+    constexpr int w = V::width;
+    const V zero = splat(0.0, V{});
+    V p[N], p2[N], x[N]; /* two chains a row: an FMA's latency is that of several issued */
+    const double *r[N];
+    TOVRANE_UNROLL
+    for (int q = 0; q < N; q++) {
+        p[q] = dot[q];
+        p2[q] = zero;
+        x[q] = squares[q];
+        r[q] = rows[q] + i;
+    }
+    /* No lambda here: it would not carry this function's target, and each
+     * fused operation would become a call. */
+    int e = 0;
+    for (; e + w <= n; e += w) {
+        TOVRANE_UNROLL
+        for (int q = 0; q < N; q++) {
+            const V y = Masked ? zero_missing(load(r[q] + e, V{})) : load(r[q] + e, V{});
+            x[q] = fused_mul_add(y, y, x[q]);
+        }
+        TOVRANE_UNROLL
+        for (int k = 0; k < w; k += 2) {
+            const V ca = load(c + (size_t)(e + k) * w, V{}), cb = load(c + (size_t)(e + k + 1) * w, V{});
+            TOVRANE_UNROLL
+            for (int q = 0; q < N; q++) {
+                const V ya = splat(r[q][e + k], V{}), yb = splat(r[q][e + k + 1], V{});
+                p[q] = fused_mul_add(ca, Masked ? zero_missing(ya) : ya, p[q]);
+                p2[q] = fused_mul_add(cb, Masked ? zero_missing(yb) : yb, p2[q]);
+            }
+        }
+    }
+    for (; e < n; e++) { /* the row's tail: its X is then taken whole */
+        const V ce = load(c + (size_t)e * w, V{});
+        TOVRANE_UNROLL
+        for (int q = 0; q < N; q++) {
+            const V y = splat(r[q][e], V{});
+            p[q] = fused_mul_add(ce, Masked ? zero_missing(y) : y, p[q]);
+        }
+    }
+    TOVRANE_UNROLL
+    for (int q = 0; q < N; q++) {
+        dot[q] = p[q] + p2[q];
+        squares[q] = x[q];
+    }
+}
+
+template <class V, bool Masked>
+inline void bound_tile(int nrows, const double *c, const double *const *rows, size_t i, int n, V *dot, V *squares)
+{
+    static_assert(tile_rows == 4, "up to four rows a tile");
+    switch (nrows) {
+    case 4: bound_tile<V, Masked, 4>(c, rows, i, n, dot, squares); break;
+    case 3: bound_tile<V, Masked, 3>(c, rows, i, n, dot, squares); break;
+    case 2: bound_tile<V, Masked, 2>(c, rows, i, n, dot, squares); break;
+    default: bound_tile<V, Masked, 1>(c, rows, i, n, dot, squares); break;
+    }
+}
+
 template <class V> struct BlockedPass {
     static constexpr int w = V::width;
     static constexpr int superblock_rows = w == 8 ? 8 : w == 4 ? 12 : 16; /* a multiple of tile_rows */
@@ -337,9 +425,18 @@ template <class V> struct BlockedPass {
     uint64_t complete[complete_blocks / 64];
     bool complete_known;
 
+    /* The lower-bound filter, in the sets with FMA (bound_block): per row
+     * the sum of squares of its present entries, and per row and lane the
+     * sum of the centre's squares at the row's missing entries. */
+    static constexpr bool filters = w >= 4;
+    double xnorm[superblock_rows];
+    alignas(64) double cross[filters ? superblock_rows : 1][w];
+
     alignas(64) double packed[chunk_entries * w];
 
     int run();
+    void pack_chunk(size_t c0, int n);
+    void bound_block();
     template <class Centre, class Use> void measure_each_row(Centre centre_of, Use use);
     int settle_currents();
     void seed_block();
@@ -514,6 +611,181 @@ template <class V> bool BlockedPass<V>::row_lost(int r, V d, V s) const
     return (lost & all) == all;
 }
 
+/* The lower-bound filter: closes the lanes of the block that cannot be the
+ * row's winner before any of them is summed exactly; a row whose lanes are
+ * all closed is not summed at all, and the bound itself stops for a row
+ * once its lanes are closed (a bound over a prefix is a bound).
+ *
+ * Why no result changes. With no NaN distance, the in-order scan ends at
+ * the first candidate, in scan order, holding the least distance (the
+ * comparable current centre counting first); a row without a best takes
+ * its first comparable candidate whatever its distance and then only
+ * strictly closer ones, which ends there too. A candidate whose distance,
+ * as the exact path computes it, is strictly above a distance measured
+ * exactly for the row (its current centre's, its seed's or a taken
+ * candidate's: thr, the least of them) can never be that candidate, so
+ * leaving it out changes neither the winner, nor its code, nor the change
+ * flag. A lane is closed only when its bound is strictly above thr, never
+ * on equality, and by ordered comparisons only: a NaN anywhere keeps it.
+ * NaN distances need infinities in the row and the centre at one entry;
+ * a row holding an infinity or values whose squares overflow (xnorm above
+ * 2^1000, inf included) is never judged, so the argument is never used
+ * where a NaN distance could occur.
+ *
+ * What is judged: blocks whose centres have no missing entry (the others
+ * take the exact pass alone), rows with a finite thr and Xp <= 2^1000, and
+ * of those the lanes whose centres' squares so far stay below 2^1000.
+ *
+ * The margin. Let n = nvar, u = 2^-52 (one rounding, in any of the four
+ * modes, is within u of the exact result when it is normal), J the joint
+ * entries of a prefix, X = sum x^2 and C = sum c^2 over J, Xp and Cp over
+ * every present entry of the prefix (X <= Xp, C <= Cp), v = min(D, S) over
+ * all joint entries and vp = min(D, S) = X + C - 2|P| over J, vp <= v. With
+ * g(k) = k u / (1 - k u):
+ *  - the bound's X', C' and P' (any order, fused or not; C' is Cp less the
+ *    squares at the row's missing entries) are within g(n + 2) Xp,
+ *    g(n + 2) Cp and g(n + 1) (X + C) / 2 of X, C and P, and forming
+ *    B' = X' + C' - 2|P'| adds 3u (Xp + Cp)(1 + g): |B' - vp| <=
+ *    (2n + 8) u (1 + g) (Xp + Cp). M = (n + 16) 2^-49 (Xp' + Cp') is more
+ *    than four times that, which also covers Xp' + Cp' falling short of
+ *    Xp + Cp and M's own roundings: lo = B' - M <= vp;
+ *  - the exact path's kept sum v' = min(D', S') sums terms >= 0 in order
+ *    (a masked term adds an exact +0), so v' >= v (1 - g(n + 2)) (an
+ *    overflow only raises a sum, or leaves it at the largest double, above
+ *    any finite lo); then its quotient q' = v' / m and root d' = sqrt(q')
+ *    are within u each. So d' <= thr gives lo <= v' (1 + 2 g(n + 2)) <=
+ *    m thr^2 (1 + (2n + 14) u);
+ *  - underflow: each operation of either path under FTZ, and each input
+ *    zeroed under DAZ, moves a sum by at most 2^-1020 (a zeroed subnormal
+ *    s changes (s +- c)^2 by |s| |2c -+ s|: within u c^2 for |c| >= 1,
+ *    2^-1020 otherwise); the (n + 16) 2^-1000 term of M and the 2^-960 m
+ *    below cover them with room.
+ * The test lo > m (thr^2 (1 + 2^-44 + (n + 16) 2^-50) + 2^-960), its own
+ * four roundings included, is therefore true only where d' > thr. */
+template <class V> void BlockedPass<V>::bound_block()
+{
+    using namespace simd;
+    constexpr int all = (1 << w) - 1;
+    if (centre_missing)
+        return;
+    const double ceiling = 0x1p1000;
+    int live[superblock_rows], nlive = 0;
+    double thr[superblock_rows];
+    for (int r = 0; r < nrows; r++) {
+        thr[r] = best[r].have && best[r].d < tau[r] ? best[r].d : tau[r];
+        if (settled[r] != all && thr[r] < __builtin_inf() && xnorm[r] <= ceiling)
+            live[nlive++] = r;
+    }
+    if (!nlive)
+        return;
+    const V zero = splat(0.0, V{});
+    for (int k = 0; k < nlive; k++) {
+        const int r = live[k];
+        store(direct[r], zero);
+        store(flipped[r], zero);
+        store(cross[r], zero);
+    }
+#if defined(TOVRANE_FILTER_MARGIN_FAULT) /* a fault the suite must catch: no margin */
+    const double relative = 0.0, absolute = 0.0, slack = 0.0, floor = 0.0;
+#else
+    const double relative = (double)(nvar + 16) * 0x1p-49, absolute = (double)(nvar + 16) * 0x1p-1000;
+    const double slack = 0x1p-44 + (double)(nvar + 16) * 0x1p-50, floor = 0x1p-960;
+#endif
+    const V two = splat(2.0, V{});
+    V cq = zero;
+    alignas(64) double lane[w];
+    for (size_t c0 = 0; c0 < nvar; c0 += chunk_entries) {
+        const int n = nvar - c0 < (size_t)chunk_entries ? (int)(nvar - c0) : chunk_entries;
+        pack_chunk(c0, n);
+        for (int e0 = 0; e0 < n; e0 += check_entries) {
+            const int len = n - e0 < check_entries ? n - e0 : check_entries;
+            const double *c = packed + (size_t)e0 * w;
+            for (int e = 0; e < len; e++) {
+                const V ce = load(c + (size_t)e * w, V{});
+                cq = cq + ce * ce;
+            }
+            for (int g = 0; g < nlive; g += tile_rows) {
+                const int rows_here = nlive - g < tile_rows ? nlive - g : tile_rows;
+                V d[tile_rows], x[tile_rows];
+                const double *rows[tile_rows];
+                bool masked = false;
+                for (int q = 0; q < tile_rows; q++) {
+                    const int r = live[g + (q < rows_here ? q : 0)];
+                    d[q] = load(direct[r], V{});
+                    x[q] = load(flipped[r], V{});
+                    rows[q] = row[r];
+                    masked |= present[r] < (int)nvar;
+                }
+                if (masked)
+                    bound_tile<V, true>(rows_here, c, rows, c0 + e0, len, d, x);
+                else
+                    bound_tile<V, false>(rows_here, c, rows, c0 + e0, len, d, x);
+                TOVRANE_COUNT(bound_lanes, rows_here * w * len);
+                for (int q = 0; q < rows_here; q++) {
+                    const int r = live[g + q];
+                    store(direct[r], d[q]);
+                    store(flipped[r], x[q]);
+                    if (present[r] == (int)nvar)
+                        continue;
+                    /* The centres' squares where the row is missing leave C. */
+                    uint64_t missing = ~present_bits<V>(row[r] + c0 + e0, len) & (((uint64_t)1 << len) - 1);
+                    if (!missing)
+                        continue;
+                    V corr = load(cross[r], V{});
+                    for (; missing; missing &= missing - 1) {
+                        const V ce = load(c + (size_t)lowest_bit(missing) * w, V{});
+                        corr = corr + ce * ce;
+                    }
+                    store(cross[r], corr);
+                }
+            }
+            const size_t end = c0 + (size_t)(e0 + len);
+            const bool last = end == nvar;
+            if (!last && end % chunk_entries != 0 && end != (size_t)check_entries)
+                continue;
+            int kept = 0;
+            for (int k = 0; k < nlive; k++) {
+                const int r = live[k];
+                double xp = xnorm[r];
+                if (!last) {
+                    store(lane, load(flipped[r], V{}));
+                    xp = 0.0;
+                    for (int t = 0; t < w; t++)
+                        xp += lane[t];
+                }
+                const V xv = splat(xp, V{});
+                const V full = xv + cq;
+                const V bound = (xv + (cq - load(cross[r], V{}))) - two * abs(load(direct[r], V{}));
+                const V lo = bound - (full * splat(relative, V{}) + splat(absolute, V{}));
+                const V rhs = load(mdouble[r], V{}) * splat(thr[r] * thr[r] * (1.0 + slack) + floor, V{});
+                const int closed = bits(greater(lo, rhs)) & bits(greater(splat(ceiling, V{}), splat(xnorm[r], V{}) + cq));
+                settled[r] |= closed & all;
+                if (settled[r] != all)
+                    live[kept++] = r;
+            }
+            nlive = kept;
+            if (!nlive)
+                return;
+        }
+    }
+}
+
+/* Packs the block's entries [c0, c0 + n): entry e of lane t at
+ * packed[e * w + t]. */
+template <class V> void BlockedPass<V>::pack_chunk(size_t c0, int n)
+{
+    using namespace simd;
+    int e = 0;
+    for (; e + w <= n; e += w) {
+        V v[w];
+        transpose(centre, c0 + e, v);
+        for (int q = 0; q < w; q++)
+            store(packed + (size_t)(e + q) * w, v[q]);
+    }
+    for (; e < n; e++)
+        store(packed + (size_t)e * w, gather(centre, c0 + e, V{}));
+}
+
 template <class V> void BlockedPass<V>::sum_block()
 {
     using namespace simd;
@@ -533,16 +805,7 @@ template <class V> void BlockedPass<V>::sum_block()
             }
         if (!nlive)
             break;
-        /* Pack the chunk: entry e of lane t at packed[e * w + t]. */
-        int e = 0;
-        for (; e + w <= n; e += w) {
-            V v[w];
-            transpose(centre, c0 + e, v);
-            for (int q = 0; q < w; q++)
-                store(packed + (size_t)(e + q) * w, v[q]);
-        }
-        for (; e < n; e++)
-            store(packed + (size_t)e * w, gather(centre, c0 + e, V{}));
+        pack_chunk(c0, n);
         for (int e0 = 0; e0 < n && nlive; e0 += check_entries) {
             const int len = n - e0 < check_entries ? n - e0 : check_entries;
             const bool last = c0 + e0 + len == nvar;
@@ -696,6 +959,14 @@ template <class V> int BlockedPass<V>::run()
             p += popcount64(present_bits<V>(row[r] + c0, nvar - c0 < 64 ? (int)(nvar - c0) : 64));
         }
         present[r] = p;
+        if (filters) {
+            double x = 0.0;
+            for (size_t e = 0; e < nvar; e++) {
+                const double v = row[r][e];
+                x += v == v ? v * v : 0.0;
+            }
+            xnorm[r] = x;
+        }
         tau[r] = best[r].have ? best[r].d : __builtin_inf();
         seed[r] = -1;
         seed_score[r] = __builtin_inf();
@@ -711,6 +982,10 @@ template <class V> int BlockedPass<V>::run()
             }
             if (scan) {
                 prepare_block(b);
+                if constexpr (BlockedPass<V>::filters)
+                    bound_block();
+                for (int r = 0; r < nrows; r++)
+                    stopped[r] |= settled[r] == (1 << w) - 1;
                 sum_block();
                 changed |= decide_block();
             } else {
