@@ -144,6 +144,12 @@ std::vector<Case> near_tie_cases()
         make_missing(rng, p, 0, 0.05, 1024);
         make_missing(rng, p, seed % 4 < 2 ? 0.03 : 0, 0, 0);
         cases.push_back({"beyond entry 1023, seed " + std::to_string(seed), p});
+        // Complete centres, so that the lower bound judges every block:
+        // its corrections for the rows' missing entries beyond entry 1023.
+        Problem q = near_ties(rng, 1030 + (int)(rng() % 200), 1 + (int)(rng() % 20), 2 + (int)(rng() % 12),
+                              seed % 2 == 1);
+        make_missing(rng, q, 0.05, 0, 1024);
+        cases.push_back({"rows missing beyond entry 1023, complete centres, seed " + std::to_string(seed), q});
     }
     return cases;
 }
