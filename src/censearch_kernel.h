@@ -311,7 +311,7 @@ inline void tile_sums(int nrows, const double *c, const double *const *rows, siz
  * with FMA (the list in tests/shape/check_no_fma.sh); it stays out of line
  * so that no exact sum is compiled with it. */
 template <class V, bool Masked, int N>
-__attribute__((target("fma"), noinline)) void bound_tile(const double *c, const double *const *rows, size_t i,
+__attribute__((target("fma"))) inline void bound_tile(const double *c, const double *const *rows, size_t i,
                                                          int n, V *dot, V *squares)
 {
     using namespace simd;
@@ -415,7 +415,10 @@ template <class V> struct BlockedPass {
     bool seeding;
     int helped; /* rows whose seed came in well below their current centre */
     int seed[superblock_rows];
-    double seed_score[superblock_rows];
+    float seed_score[superblock_rows];
+    /* The seed's measurement, once made: its kept sum, negated for code -1
+     * (the sums are >= +0 or NaN, so the sign bit carries the code). */
+    double seed_kept[superblock_rows];
     double tau[superblock_rows]; /* least distance measured exactly for the row so far */
 
     /* Blocks are the same in every super-block: bit b says block b (of the
@@ -435,7 +438,10 @@ template <class V> struct BlockedPass {
     alignas(64) double packed[chunk_entries * w];
 
     int run();
+    bool presummed[superblock_rows]; /* the open lanes were measured as pairs (measure_survivors) */
+    void measure_survivors();
     void pack_chunk(size_t c0, int n);
+    double present_squares(const double *p) const;
     void bound_block();
     template <class Centre, class Use> void measure_each_row(Centre centre_of, Use use);
     int settle_currents();
@@ -662,7 +668,7 @@ template <class V> bool BlockedPass<V>::row_lost(int r, V d, V s) const
  *    below cover them with room.
  * The test lo > m (thr^2 (1 + 2^-44 + (n + 16) 2^-50) + 2^-960), its own
  * four roundings included, is therefore true only where d' > thr. */
-template <class V> void BlockedPass<V>::bound_block()
+template <class V> __attribute__((target("fma"), noinline)) void BlockedPass<V>::bound_block()
 {
     using namespace simd;
     constexpr int all = (1 << w) - 1;
@@ -693,17 +699,21 @@ template <class V> void BlockedPass<V>::bound_block()
 #endif
     const V two = splat(2.0, V{});
     V cq = zero;
-    alignas(64) double lane[w];
+    double limit[superblock_rows];
+    for (int k = 0; k < nlive; k++)
+        limit[live[k]] = thr[live[k]] * thr[live[k]] * (1.0 + slack) + floor;
     for (size_t c0 = 0; c0 < nvar; c0 += chunk_entries) {
         const int n = nvar - c0 < (size_t)chunk_entries ? (int)(nvar - c0) : chunk_entries;
         pack_chunk(c0, n);
         for (int e0 = 0; e0 < n; e0 += check_entries) {
             const int len = n - e0 < check_entries ? n - e0 : check_entries;
             const double *c = packed + (size_t)e0 * w;
+            V part[4] = {zero, zero, zero, zero}; /* four chains: an add's latency */
             for (int e = 0; e < len; e++) {
                 const V ce = load(c + (size_t)e * w, V{});
-                cq = cq + ce * ce;
+                part[e % 4] = part[e % 4] + ce * ce;
             }
+            cq = cq + ((part[0] + part[1]) + (part[2] + part[3]));
             for (int g = 0; g < nlive; g += tile_rows) {
                 const int rows_here = nlive - g < tile_rows ? nlive - g : tile_rows;
                 V d[tile_rows], x[tile_rows];
@@ -741,26 +751,27 @@ template <class V> void BlockedPass<V>::bound_block()
             }
             const size_t end = c0 + (size_t)(e0 + len);
             const bool last = end == nvar;
-            if (!last && end % chunk_entries != 0 && end != (size_t)check_entries)
+            /* Checked at 32, 48 and 64 entries, then every chunk, and at the
+             * end: a check costs about as much as the entries between. */
+            if (!last && (end < 32 || (end % chunk_entries != 0 && end > 64)))
                 continue;
             int kept = 0;
             for (int k = 0; k < nlive; k++) {
                 const int r = live[k];
-                double xp = xnorm[r];
-                if (!last) {
-                    store(lane, load(flipped[r], V{}));
-                    xp = 0.0;
-                    for (int t = 0; t < w; t++)
-                        xp += lane[t];
-                }
-                const V xv = splat(xp, V{});
+                const V xv = last ? splat(xnorm[r], V{}) : lane_sum(load(flipped[r], V{}));
                 const V full = xv + cq;
                 const V bound = (xv + (cq - load(cross[r], V{}))) - two * abs(load(direct[r], V{}));
                 const V lo = bound - (full * splat(relative, V{}) + splat(absolute, V{}));
-                const V rhs = load(mdouble[r], V{}) * splat(thr[r] * thr[r] * (1.0 + slack) + floor, V{});
+                const V rhs = load(mdouble[r], V{}) * splat(limit[r], V{});
                 const int closed = bits(greater(lo, rhs)) & bits(greater(splat(ceiling, V{}), splat(xnorm[r], V{}) + cq));
+                /* A row whose open lanes all stayed open over the last
+                 * stretch leaves the bound (from 48 entries on): they are
+                 * likely to hold its winner, or lie as close as it, which
+                 * only the exact sums can settle. */
+                const int before = settled[r];
                 settled[r] |= closed & all;
-                if (settled[r] != all)
+                if (settled[r] != all &&
+                    (end < 48 || settled[r] != before || popcount64((unsigned)(~settled[r] & all)) > 2))
                     live[kept++] = r;
             }
             nlive = kept;
@@ -768,6 +779,57 @@ template <class V> void BlockedPass<V>::bound_block()
                 return;
         }
     }
+}
+
+/* The lanes the bound leaves open, where a row has few: measured exactly
+ * as pairs, w at a time across rows (measure_pairs sums as tile_sums does,
+ * term for term), rather than a vector of the row's lanes each, which
+ * would also pack the block's entries again for a row or two. */
+template <class V> void BlockedPass<V>::measure_survivors()
+{
+    constexpr int all = (1 << w) - 1;
+    const double *x[w], *y[w];
+    int which[w], lane_of[w], n = 0;
+    auto flush = [&] {
+        Sums s[w];
+        for (int t = n; t < w; t++)
+            x[t] = x[0], y[t] = y[0];
+        measure_pairs<V>(nvar, x, y, s, n);
+        TOVRANE_COUNT(lanes_summed, w * nvar);
+        TOVRANE_COUNT(candidate_entries_summed, n * nvar);
+        for (int t = 0; t < n; t++) {
+            direct[which[t]][lane_of[t]] = s[t].direct;
+            flipped[which[t]][lane_of[t]] = s[t].flipped;
+        }
+        n = 0;
+    };
+    for (int r = 0; r < nrows; r++) {
+        presummed[r] = false;
+        const int open = all & ~settled[r];
+        if (stopped[r] || popcount64((unsigned)open) > 2)
+            continue;
+        presummed[r] = true;
+        for (int b = open; b; b &= b - 1) {
+            const int t = __builtin_ctz((unsigned)b);
+            if (index[t] == seed[r]) {
+                /* Measured already, by measure_seeds: sums that decide_block
+                 * reads back as the same code and kept sum (D = S = v gives
+                 * +1 and D; a NaN D gives -1 and S). */
+                const double v = seed_kept[r];
+                direct[r][t] = __builtin_signbit(v) ? __builtin_nan("") : v;
+                flipped[r][t] = __builtin_signbit(v) ? -v : v;
+                continue;
+            }
+            x[n] = centre[t];
+            y[n] = row[r];
+            which[n] = r;
+            lane_of[n++] = t;
+            if (n == w)
+                flush();
+        }
+    }
+    if (n)
+        flush();
 }
 
 /* Packs the block's entries [c0, c0 + n): entry e of lane t at
@@ -796,7 +858,7 @@ template <class V> void BlockedPass<V>::sum_block()
          * the tiles stay full. Once none is left, no chunk is packed. */
         int live[superblock_rows], nlive = 0;
         for (int r = 0; r < nrows; r++)
-            if (!stopped[r]) {
+            if (!stopped[r] && !(filters && presummed[r])) {
                 live[nlive++] = r;
                 if (!c0) {
                     store(direct[r], splat(0.0, V{}));
@@ -936,13 +998,38 @@ template <class V> void BlockedPass<V>::measure_seeds()
     measure_each_row([&](int r) { return seed[r]; },
                      [&](int r, Sums s) {
                          double v;
-                         if (code_and_sum(s, &v) == 0)
+                         const int code = code_and_sum(s, &v);
+                         if (code == 0)
                              return;
+                         seed_kept[r] = code > 0 ? v : -v;
                          const double d = __builtin_sqrt(v / (double)s.count);
                          if (d < tau[r])
                              tau[r] = d;
                          helped += !best[r].have || d < 0.9 * best[r].d;
                      });
+}
+
+/* The sum of squares of p's present entries, in no fixed order (the
+ * filter's margin allows any): four chains of w lanes, then the tail. */
+template <class V> double BlockedPass<V>::present_squares(const double *p) const
+{
+    using namespace simd;
+    const V zero = splat(0.0, V{});
+    V part[4] = {zero, zero, zero, zero};
+    size_t e = 0;
+    for (; e + 4 * w <= nvar; e += 4 * w)
+        for (int k = 0; k < 4; k++) {
+            const V v = zero_missing(load(p + e + (size_t)k * w, V{}));
+            part[k] = part[k] + v * v;
+        }
+    alignas(64) double lane[w];
+    store(lane, (part[0] + part[1]) + (part[2] + part[3]));
+    double x = 0.0;
+    for (int t = 0; t < w; t++)
+        x += lane[t];
+    for (; e < nvar; e++)
+        x += p[e] == p[e] ? p[e] * p[e] : 0.0;
+    return x;
 }
 
 template <class V> int BlockedPass<V>::run()
@@ -959,17 +1046,11 @@ template <class V> int BlockedPass<V>::run()
             p += popcount64(present_bits<V>(row[r] + c0, nvar - c0 < 64 ? (int)(nvar - c0) : 64));
         }
         present[r] = p;
-        if (filters) {
-            double x = 0.0;
-            for (size_t e = 0; e < nvar; e++) {
-                const double v = row[r][e];
-                x += v == v ? v * v : 0.0;
-            }
-            xnorm[r] = x;
-        }
+        if constexpr (filters)
+            xnorm[r] = present_squares(row[r]);
         tau[r] = best[r].have ? best[r].d : __builtin_inf();
         seed[r] = -1;
-        seed_score[r] = __builtin_inf();
+        seed_score[r] = __builtin_inff();
         no_memset();
     }
     auto blocks = [&](bool scan) {
@@ -986,6 +1067,8 @@ template <class V> int BlockedPass<V>::run()
                     bound_block();
                 for (int r = 0; r < nrows; r++)
                     stopped[r] |= settled[r] == (1 << w) - 1;
+                if constexpr (BlockedPass<V>::filters)
+                    measure_survivors();
                 sum_block();
                 changed |= decide_block();
             } else {

@@ -226,6 +226,12 @@ inline V4 kept_sum(V4 d, V4 s) { return select({_mm256_cmp_pd(s.v, d.v, _CMP_GE_
 /* The bound's lanes: a with its missing (NaN) lanes made +0; 1.0 where a
  * is present, +0 where missing. */
 inline V4 zero_missing(V4 a) { return {_mm256_and_pd(_mm256_cmp_pd(a.v, a.v, _CMP_ORD_Q), a.v)}; }
+/* The sum of a's lanes, in every lane, in no fixed order. */
+inline V4 lane_sum(V4 a)
+{
+    const __m256d pairs = _mm256_add_pd(a.v, _mm256_permute_pd(a.v, 0x5));
+    return {_mm256_add_pd(pairs, _mm256_permute2f128_pd(pairs, pairs, 0x01))};
+}
 inline V4 present_ones(V4 a) { return {_mm256_and_pd(_mm256_cmp_pd(a.v, a.v, _CMP_ORD_Q), _mm256_set1_pd(1.0))}; }
 #endif
 
@@ -237,6 +243,7 @@ inline int lanes_below(V8 a, V8 b) { return (int)_mm512_cmp_pd_mask(a.v, b.v, _C
 inline V8 lane_min(V8 a, V8 b) { return {_mm512_min_pd(a.v, b.v)}; }
 inline V8 kept_sum(V8 d, V8 s) { return {_mm512_mask_blend_pd(_mm512_cmp_pd_mask(s.v, d.v, _CMP_GE_OQ), s.v, d.v)}; }
 inline V8 zero_missing(V8 a) { return {_mm512_maskz_mov_pd(_mm512_cmp_pd_mask(a.v, a.v, _CMP_ORD_Q), a.v)}; }
+inline V8 lane_sum(V8 a) { return {_mm512_set1_pd(_mm512_reduce_add_pd(a.v))}; }
 inline V8 present_ones(V8 a)
 {
     return {_mm512_maskz_mov_pd(_mm512_cmp_pd_mask(a.v, a.v, _CMP_ORD_Q), _mm512_set1_pd(1.0))};
