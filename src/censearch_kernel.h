@@ -751,9 +751,10 @@ template <class V> __attribute__((target("fma"), noinline)) void BlockedPass<V>:
             }
             const size_t end = c0 + (size_t)(e0 + len);
             const bool last = end == nvar;
-            /* Checked at 32, 48 and 64 entries, then every chunk, and at the
-             * end: a check costs about as much as the entries between. */
-            if (!last && (end < 32 || (end % chunk_entries != 0 && end > 64)))
+            /* Checked at 48 and 64 entries, then every chunk, and at the
+             * end: a check costs about as much as the entries between, and
+             * few lanes close before 48 (measured). */
+            if (!last && (end < 48 || (end % chunk_entries != 0 && end > 64)))
                 continue;
             int kept = 0;
             for (int k = 0; k < nlive; k++) {
