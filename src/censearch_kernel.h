@@ -21,7 +21,13 @@
  *    closer, which ends at the first lane of least distance (decide_block,
  *    take_if_closer);
  *  - a NaN distance never wins and a NaN best is never displaced
- *    (take_if_closer, prepare_block).
+ *    (take_if_closer, prepare_block);
+ *  - a lane whose lower bound, margin taken off, is strictly above a
+ *    distance measured exactly cannot be the winner, and the bound is
+ *    used only where no NaN distance can occur (bound_block, which
+ *    derives the margin; bound_tile);
+ *  - a seed's sums, measured once, are the sums a later measurement of
+ *    the same pair would give (measure_survivors).
  *
  * Everything here has internal linkage: each unit is compiled with its own
  * instruction set, and no copy built for one set may stand in for another.
@@ -672,6 +678,10 @@ template <class V> __attribute__((target("fma"), noinline)) void BlockedPass<V>:
 {
     using namespace simd;
     constexpr int all = (1 << w) - 1;
+    for (int r = 0; r < superblock_rows; r++) {
+        presummed[r] = false;
+        no_memset();
+    }
     if (centre_missing)
         return;
     const double ceiling = 0x1p1000;
@@ -679,8 +689,10 @@ template <class V> __attribute__((target("fma"), noinline)) void BlockedPass<V>:
     double thr[superblock_rows];
     for (int r = 0; r < nrows; r++) {
         thr[r] = best[r].have && best[r].d < tau[r] ? best[r].d : tau[r];
-        if (settled[r] != all && thr[r] < __builtin_inf() && xnorm[r] <= ceiling)
+        if (settled[r] != all && thr[r] < __builtin_inf() && xnorm[r] <= ceiling) {
             live[nlive++] = r;
+            presummed[r] = true; /* judged: its survivors may go as pairs */
+        }
     }
     if (!nlive)
         return;
@@ -782,7 +794,7 @@ template <class V> __attribute__((target("fma"), noinline)) void BlockedPass<V>:
     }
 }
 
-/* The lanes the bound leaves open, where a row has few: measured exactly
+/* The lanes the bound leaves open, where a judged row has few: measured exactly
  * as pairs, w at a time across rows (measure_pairs sums as tile_sums does,
  * term for term), rather than a vector of the row's lanes each, which
  * would also pack the block's entries again for a row or two. */
@@ -805,11 +817,11 @@ template <class V> void BlockedPass<V>::measure_survivors()
         n = 0;
     };
     for (int r = 0; r < nrows; r++) {
-        presummed[r] = false;
         const int open = all & ~settled[r];
-        if (stopped[r] || popcount64((unsigned)open) > 2)
+        if (!presummed[r] || stopped[r] || popcount64((unsigned)open) > 2) {
+            presummed[r] = false;
             continue;
-        presummed[r] = true;
+        }
         for (int b = open; b; b &= b - 1) {
             const int t = __builtin_ctz((unsigned)b);
             if (index[t] == seed[r]) {
@@ -835,7 +847,7 @@ template <class V> void BlockedPass<V>::measure_survivors()
 
 /* Packs the block's entries [c0, c0 + n): entry e of lane t at
  * packed[e * w + t]. */
-template <class V> void BlockedPass<V>::pack_chunk(size_t c0, int n)
+template <class V> __attribute__((always_inline)) inline void BlockedPass<V>::pack_chunk(size_t c0, int n)
 {
     using namespace simd;
     int e = 0;
