@@ -188,6 +188,10 @@ constexpr size_t pass_storage = 4 * 1024;
 constexpr int tile_rows = 4;
 constexpr int check_entries = 16; /* the early stop looks every this many entries */
 constexpr int seed_entries = 8;   /* the prefix that chooses a row's seed */
+/* The lower bound is judged from 48 entries on; on shorter rows it cannot
+ * stop early enough to pay for itself (measured on Zen 2: rows of 24
+ * entries took half as long again), so they take the exact pass alone. */
+constexpr int filter_entries = 96;
 
 /* Bit e of the result is set where p[e] is present, e < n <= 64. */
 template <class V> inline uint64_t present_bits(const double *p, int n)
@@ -303,21 +307,19 @@ inline void tile_sums(int nrows, const double *c, const double *const *rows, siz
 #endif
 
 /* ---- The lower bound ----
- * For a row x and a centre c over their joint entries J (both present),
- * min(D, S) = X + C - 2|P| exactly, with X = sum x^2, C = sum c^2 and
- * P = sum x c over J; over a prefix of the entries it is no more than over
- * all of them (D and S only grow). bound_tile adds to P (lanes across the
- * block's centres, packed in c, which has no missing entry) and to the
- * row's X (lanes across entries, where w entries fit) for N rows over the
- * entries [i, i + n). Masked: a row may have missing entries, which enter
- * every product as +0, never as NaN * 0. Only the filter's decisions
- * depend on these sums, never a result, so they are fused and in any
- * order; the margin (bound_block) holds for every order and rounding.
- * This function and fused_mul_add are the only ones of the pass built
- * with FMA (the list in tests/shape/check_no_fma.sh); it stays out of line
- * so that no exact sum is compiled with it. */
-template <class V, bool Masked, int N>
-__attribute__((target("fma"))) inline void bound_tile(const double *c, const double *const *rows, size_t i,
+ * For a row x and a centre c, both complete, min(D, S) = X + C - 2|P|
+ * exactly, with X = sum x^2, C = sum c^2 and P = sum x c; over a prefix of
+ * the entries it is no more than over all of them (D and S only grow).
+ * bound_tile adds to P (lanes across the block's centres, packed in c) and
+ * to the row's X (lanes across entries, where w entries fit) for N rows
+ * over the entries [i, i + n). Only the filter's decisions depend on these
+ * sums, never a result, so they are fused and in any order; the margin
+ * (bound_block) holds for every order and rounding. This function and
+ * fused_mul_add are the only ones of the pass built with FMA (the list in
+ * tests/shape/check_no_fma.sh); it stays out of line so that no exact sum
+ * is compiled with it. */
+template <class V, int N>
+__attribute__((target("fma"), noinline)) void bound_tile(const double *c, const double *const *rows, size_t i,
                                                          int n, V *dot, V *squares)
 {
     using namespace simd;
@@ -338,7 +340,7 @@ __attribute__((target("fma"))) inline void bound_tile(const double *c, const dou
     for (; e + w <= n; e += w) {
         TOVRANE_UNROLL
         for (int q = 0; q < N; q++) {
-            const V y = Masked ? zero_missing(load(r[q] + e, V{})) : load(r[q] + e, V{});
+            const V y = load(r[q] + e, V{});
             x[q] = fused_mul_add(y, y, x[q]);
         }
         TOVRANE_UNROLL
@@ -346,19 +348,16 @@ __attribute__((target("fma"))) inline void bound_tile(const double *c, const dou
             const V ca = load(c + (size_t)(e + k) * w, V{}), cb = load(c + (size_t)(e + k + 1) * w, V{});
             TOVRANE_UNROLL
             for (int q = 0; q < N; q++) {
-                const V ya = splat(r[q][e + k], V{}), yb = splat(r[q][e + k + 1], V{});
-                p[q] = fused_mul_add(ca, Masked ? zero_missing(ya) : ya, p[q]);
-                p2[q] = fused_mul_add(cb, Masked ? zero_missing(yb) : yb, p2[q]);
+                p[q] = fused_mul_add(ca, splat(r[q][e + k], V{}), p[q]);
+                p2[q] = fused_mul_add(cb, splat(r[q][e + k + 1], V{}), p2[q]);
             }
         }
     }
     for (; e < n; e++) { /* the row's tail: its X is then taken whole */
         const V ce = load(c + (size_t)e * w, V{});
         TOVRANE_UNROLL
-        for (int q = 0; q < N; q++) {
-            const V y = splat(r[q][e], V{});
-            p[q] = fused_mul_add(ce, Masked ? zero_missing(y) : y, p[q]);
-        }
+        for (int q = 0; q < N; q++)
+            p[q] = fused_mul_add(ce, splat(r[q][e], V{}), p[q]);
     }
     TOVRANE_UNROLL
     for (int q = 0; q < N; q++) {
@@ -367,15 +366,15 @@ __attribute__((target("fma"))) inline void bound_tile(const double *c, const dou
     }
 }
 
-template <class V, bool Masked>
+template <class V>
 inline void bound_tile(int nrows, const double *c, const double *const *rows, size_t i, int n, V *dot, V *squares)
 {
     static_assert(tile_rows == 4, "up to four rows a tile");
     switch (nrows) {
-    case 4: bound_tile<V, Masked, 4>(c, rows, i, n, dot, squares); break;
-    case 3: bound_tile<V, Masked, 3>(c, rows, i, n, dot, squares); break;
-    case 2: bound_tile<V, Masked, 2>(c, rows, i, n, dot, squares); break;
-    default: bound_tile<V, Masked, 1>(c, rows, i, n, dot, squares); break;
+    case 4: bound_tile<V, 4>(c, rows, i, n, dot, squares); break;
+    case 3: bound_tile<V, 3>(c, rows, i, n, dot, squares); break;
+    case 2: bound_tile<V, 2>(c, rows, i, n, dot, squares); break;
+    default: bound_tile<V, 1>(c, rows, i, n, dot, squares); break;
     }
 }
 
@@ -434,12 +433,12 @@ template <class V> struct BlockedPass {
     uint64_t complete[complete_blocks / 64];
     bool complete_known;
 
-    /* The lower-bound filter, in the sets with FMA (bound_block): per row
-     * the sum of squares of its present entries, and per row and lane the
-     * sum of the centre's squares at the row's missing entries. */
+    /* The lower-bound filter (bound_block), in the sets with FMA and on
+     * rows of at least filter_entries entries (filtering, per call): per
+     * row its sum of squares, +inf for a row it does not judge. */
     static constexpr bool filters = w >= 4;
+    bool filtering, bounding; /* bounding: some row of the super-block is judged */
     double xnorm[superblock_rows];
-    alignas(64) double cross[filters ? superblock_rows : 1][w];
 
     alignas(64) double packed[chunk_entries * w];
 
@@ -640,33 +639,36 @@ template <class V> bool BlockedPass<V>::row_lost(int r, V d, V s) const
  * flag. A lane is closed only when its bound is strictly above thr, never
  * on equality, and by ordered comparisons only: a NaN anywhere keeps it.
  * NaN distances need infinities in the row and the centre at one entry;
- * a row holding an infinity or values whose squares overflow (xnorm above
- * 2^1000, inf included) is never judged, so the argument is never used
- * where a NaN distance could occur.
+ * a row holding an infinity, or values whose squares overflow, has xnorm
+ * above 2^1000 (inf included) and is never judged, so the argument is
+ * never used where a NaN distance could occur.
  *
- * What is judged: blocks whose centres have no missing entry (the others
- * take the exact pass alone), rows with a finite thr and Xp <= 2^1000, and
- * of those the lanes whose centres' squares so far stay below 2^1000.
+ * What is judged (the rest takes the exact pass alone, as without the
+ * filter): complete rows of at least filter_entries entries with a finite
+ * thr and xnorm <= 2^1000, against blocks whose centres have no missing
+ * entry, and of their lanes those whose centres' squares so far keep
+ * xnorm + C below 2^1000. Missing entries were tried, with masks in the
+ * bound's products and sparse corrections of its norms: on Zen 2 the
+ * masked products cost as much as the exact sums they save (4000x64x256
+ * with 10% missing: 16.1 ms against 13.8; 300x300x1000 with 2%: 14.9
+ * against 12.6), so rows with a missing entry are not judged.
  *
  * The margin. Let n = nvar, u = 2^-52 (one rounding, in any of the four
- * modes, is within u of the exact result when it is normal), J the joint
- * entries of a prefix, X = sum x^2 and C = sum c^2 over J, Xp and Cp over
- * every present entry of the prefix (X <= Xp, C <= Cp), v = min(D, S) over
- * all joint entries and vp = min(D, S) = X + C - 2|P| over J, vp <= v. With
+ * modes, is within u of the exact result when it is normal), X = sum x^2
+ * and C = sum c^2 over a prefix of the entries, and v = min(D, S) over all
+ * entries, vp = X + C - 2|P| <= v over the prefix. With
  * g(k) = k u / (1 - k u):
- *  - the bound's X', C' and P' (any order, fused or not; C' is Cp less the
- *    squares at the row's missing entries) are within g(n + 2) Xp,
- *    g(n + 2) Cp and g(n + 1) (X + C) / 2 of X, C and P, and forming
- *    B' = X' + C' - 2|P'| adds 3u (Xp + Cp)(1 + g): |B' - vp| <=
- *    (2n + 8) u (1 + g) (Xp + Cp). M = (n + 16) 2^-49 (Xp' + Cp') is more
- *    than four times that, which also covers Xp' + Cp' falling short of
- *    Xp + Cp and M's own roundings: lo = B' - M <= vp;
- *  - the exact path's kept sum v' = min(D', S') sums terms >= 0 in order
- *    (a masked term adds an exact +0), so v' >= v (1 - g(n + 2)) (an
- *    overflow only raises a sum, or leaves it at the largest double, above
- *    any finite lo); then its quotient q' = v' / m and root d' = sqrt(q')
- *    are within u each. So d' <= thr gives lo <= v' (1 + 2 g(n + 2)) <=
- *    m thr^2 (1 + (2n + 14) u);
+ *  - the bound's X', C' and P' (any order, fused or not) are within
+ *    g(n + 1) X, g(n + 1) C and g(n + 1) (X + C) / 2 of X, C and P, and
+ *    forming B' = X' + C' - 2|P'| adds 3u (X + C)(1 + g): |B' - vp| <=
+ *    (2n + 8) u (1 + g) (X + C). M = (n + 16) 2^-49 (X' + C') is more than
+ *    four times that, which also covers X' + C' falling short of X + C
+ *    and M's own roundings: lo = B' - M <= vp;
+ *  - the exact path's kept sum v' = min(D', S') sums terms >= 0 in order,
+ *    so v' >= v (1 - g(n + 2)) (an overflow only raises a sum, or leaves
+ *    it at the largest double, above any finite lo); then its quotient
+ *    q' = v' / m and root d' = sqrt(q') are within u each. So d' <= thr
+ *    gives lo <= v' (1 + 2 g(n + 2)) <= m thr^2 (1 + (2n + 14) u);
  *  - underflow: each operation of either path under FTZ, and each input
  *    zeroed under DAZ, moves a sum by at most 2^-1020 (a zeroed subnormal
  *    s changes (s +- c)^2 by |s| |2c -+ s|: within u c^2 for |c| >= 1,
@@ -674,7 +676,7 @@ template <class V> bool BlockedPass<V>::row_lost(int r, V d, V s) const
  *    below cover them with room.
  * The test lo > m (thr^2 (1 + 2^-44 + (n + 16) 2^-50) + 2^-960), its own
  * four roundings included, is therefore true only where d' > thr. */
-template <class V> __attribute__((target("fma"), noinline)) void BlockedPass<V>::bound_block()
+template <class V> void BlockedPass<V>::bound_block()
 {
     using namespace simd;
     constexpr int all = (1 << w) - 1;
@@ -701,7 +703,6 @@ template <class V> __attribute__((target("fma"), noinline)) void BlockedPass<V>:
         const int r = live[k];
         store(direct[r], zero);
         store(flipped[r], zero);
-        store(cross[r], zero);
     }
 #if defined(TOVRANE_FILTER_MARGIN_FAULT) /* a fault the suite must catch: no margin */
     const double relative = 0.0, absolute = 0.0, slack = 0.0, floor = 0.0;
@@ -730,35 +731,18 @@ template <class V> __attribute__((target("fma"), noinline)) void BlockedPass<V>:
                 const int rows_here = nlive - g < tile_rows ? nlive - g : tile_rows;
                 V d[tile_rows], x[tile_rows];
                 const double *rows[tile_rows];
-                bool masked = false;
                 for (int q = 0; q < tile_rows; q++) {
                     const int r = live[g + (q < rows_here ? q : 0)];
                     d[q] = load(direct[r], V{});
                     x[q] = load(flipped[r], V{});
                     rows[q] = row[r];
-                    masked |= present[r] < (int)nvar;
                 }
-                if (masked)
-                    bound_tile<V, true>(rows_here, c, rows, c0 + e0, len, d, x);
-                else
-                    bound_tile<V, false>(rows_here, c, rows, c0 + e0, len, d, x);
+                bound_tile<V>(rows_here, c, rows, c0 + e0, len, d, x);
                 TOVRANE_COUNT(bound_lanes, rows_here * w * len);
                 for (int q = 0; q < rows_here; q++) {
                     const int r = live[g + q];
                     store(direct[r], d[q]);
                     store(flipped[r], x[q]);
-                    if (present[r] == (int)nvar)
-                        continue;
-                    /* The centres' squares where the row is missing leave C. */
-                    uint64_t missing = ~present_bits<V>(row[r] + c0 + e0, len) & (((uint64_t)1 << len) - 1);
-                    if (!missing)
-                        continue;
-                    V corr = load(cross[r], V{});
-                    for (; missing; missing &= missing - 1) {
-                        const V ce = load(c + (size_t)lowest_bit(missing) * w, V{});
-                        corr = corr + ce * ce;
-                    }
-                    store(cross[r], corr);
                 }
             }
             const size_t end = c0 + (size_t)(e0 + len);
@@ -773,7 +757,7 @@ template <class V> __attribute__((target("fma"), noinline)) void BlockedPass<V>:
                 const int r = live[k];
                 const V xv = last ? splat(xnorm[r], V{}) : lane_sum(load(flipped[r], V{}));
                 const V full = xv + cq;
-                const V bound = (xv + (cq - load(cross[r], V{}))) - two * abs(load(direct[r], V{}));
+                const V bound = full - two * abs(load(direct[r], V{}));
                 const V lo = bound - (full * splat(relative, V{}) + splat(absolute, V{}));
                 const V rhs = load(mdouble[r], V{}) * splat(limit[r], V{});
                 const int closed = bits(greater(lo, rhs)) & bits(greater(splat(ceiling, V{}), splat(xnorm[r], V{}) + cq));
@@ -871,7 +855,7 @@ template <class V> void BlockedPass<V>::sum_block()
          * the tiles stay full. Once none is left, no chunk is packed. */
         int live[superblock_rows], nlive = 0;
         for (int r = 0; r < nrows; r++)
-            if (!stopped[r] && !(filters && presummed[r])) {
+            if (!stopped[r] && !(filters && bounding && presummed[r])) {
                 live[nlive++] = r;
                 if (!c0) {
                     store(direct[r], splat(0.0, V{}));
@@ -1022,8 +1006,8 @@ template <class V> void BlockedPass<V>::measure_seeds()
                      });
 }
 
-/* The sum of squares of p's present entries, in no fixed order (the
- * filter's margin allows any): four chains of w lanes, then the tail. */
+/* The sum of squares of a complete row p, in no fixed order (the filter's
+ * margin allows any): four chains of w lanes, then the tail. */
 template <class V> double BlockedPass<V>::present_squares(const double *p) const
 {
     using namespace simd;
@@ -1032,7 +1016,7 @@ template <class V> double BlockedPass<V>::present_squares(const double *p) const
     size_t e = 0;
     for (; e + 4 * w <= nvar; e += 4 * w)
         for (int k = 0; k < 4; k++) {
-            const V v = zero_missing(load(p + e + (size_t)k * w, V{}));
+            const V v = load(p + e + (size_t)k * w, V{});
             part[k] = part[k] + v * v;
         }
     alignas(64) double lane[w];
@@ -1041,7 +1025,7 @@ template <class V> double BlockedPass<V>::present_squares(const double *p) const
     for (int t = 0; t < w; t++)
         x += lane[t];
     for (; e < nvar; e++)
-        x += p[e] == p[e] ? p[e] * p[e] : 0.0;
+        x += p[e] * p[e];
     return x;
 }
 
@@ -1053,14 +1037,17 @@ template <class V> int BlockedPass<V>::run()
         present[r] = 0;
     }
     int changed = settle_currents();
+    bounding = false;
     for (int r = 0; r < nrows; r++) {
         int p = 0;
         for (size_t c0 = 0; c0 < nvar; c0 += 64) {
             p += popcount64(present_bits<V>(row[r] + c0, nvar - c0 < 64 ? (int)(nvar - c0) : 64));
         }
         present[r] = p;
-        if constexpr (filters)
-            xnorm[r] = present_squares(row[r]);
+        if constexpr (filters) {
+            xnorm[r] = filtering && p == (int)nvar ? present_squares(row[r]) : __builtin_inf();
+            bounding |= xnorm[r] < __builtin_inf();
+        }
         tau[r] = best[r].have ? best[r].d : __builtin_inf();
         seed[r] = -1;
         seed_score[r] = __builtin_inff();
@@ -1077,11 +1064,13 @@ template <class V> int BlockedPass<V>::run()
             if (scan) {
                 prepare_block(b);
                 if constexpr (BlockedPass<V>::filters)
-                    bound_block();
+                    if (bounding)
+                        bound_block();
                 for (int r = 0; r < nrows; r++)
                     stopped[r] |= settled[r] == (1 << w) - 1;
                 if constexpr (BlockedPass<V>::filters)
-                    measure_survivors();
+                    if (bounding)
+                        measure_survivors();
                 sum_block();
                 changed |= decide_block();
             } else {
@@ -1134,6 +1123,7 @@ int blocked_censearch(int nrow, int ncen, int nvar, const double *data, const do
      * sixteenth super-block to look again. */
     const bool long_rows = nvar >= 4 * seed_entries;
     p.seeding = long_rows;
+    p.filtering = BlockedPass<V>::filters && nvar >= filter_entries;
     for (int i0 = 0, block = 0; i0 < nrow; i0 += rows, block++) {
         p.nrows = nrow - i0 < rows ? nrow - i0 : rows;
         p.seeding = long_rows && (p.seeding || block % 16 == 0);
