@@ -31,8 +31,8 @@ using tovrane_test::same;
 // The censearch kernel sets built once more to count their work (see
 // CMakeLists.txt); Work and count_work as censearch_kernel.h declares them.
 namespace tovrane_counting {
-enum Work { lanes_summed, candidate_entries_summed, current_lanes_summed, candidate_entries_in_full };
-size_t work[4];
+enum Work { lanes_summed, candidate_entries_summed, current_lanes_summed, candidate_entries_in_full, bound_lanes };
+size_t work[5];
 void count_work(Work what, size_t n) { work[what] += n; }
 int censearch_sse2(int nrow, int ncen, int nvar, const double *data, const double *cen, const int *active,
                    int *assign, int *sign);
@@ -111,6 +111,7 @@ public:
                 sign.data());
         check(assign == want_assign && sign == want_sign, "censearch, counted");
         lanes_ = (double)(work[lanes_summed] + work[current_lanes_summed]);
+        bound_ = (double)work[bound_lanes];
         share_ = work[candidate_entries_in_full] ? (double)work[candidate_entries_summed] /
                                                        (double)work[candidate_entries_in_full]
                                                  : 0.0;
@@ -142,17 +143,20 @@ public:
         // Each lane-entry the kernel sums, counted in this run (candidates'
         // lanes, used or not, and the current centres'): x - y, x + y, two
         // squares and one add into each sum.
-        char what[160];
+        // The lower bound's lane-entries apart: one fused multiply-add each,
+        // taken at a multiply's throughput.
+        char what[200];
         std::snprintf(what, sizeof what,
-                      "4 adds, 2 multiplies per lane-entry summed: %.3g G; %.1f%% of candidate entries", lanes_ / 1e9,
-                      100 * share_);
+                      "4 adds, 2 multiplies per lane-entry summed: %.3g G; %.1f%% of candidate entries; "
+                      "bound, 1 FMA per lane-entry: %.3g G",
+                      lanes_ / 1e9, 100 * share_, bound_ / 1e9);
         bounded_by = what;
-        return lanes_ * (4 * f.add + 2 * f.mul) / 1e6;
+        return (lanes_ * (4 * f.add + 2 * f.mul) + bound_ * f.mul) / 1e6;
     }
 
 private:
     workloads::Clustering c_;
-    double lanes_ = 0, share_ = 0; // counted once, before timing
+    double lanes_ = 0, bound_ = 0, share_ = 0; // counted once, before timing
 };
 
 // ---- locadj ----

@@ -21,7 +21,13 @@
  *    closer, which ends at the first lane of least distance (decide_block,
  *    take_if_closer);
  *  - a NaN distance never wins and a NaN best is never displaced
- *    (take_if_closer, prepare_block).
+ *    (take_if_closer, prepare_block);
+ *  - a lane whose lower bound, margin taken off, is strictly above a
+ *    distance measured exactly cannot be the winner, and the bound is
+ *    used only where no NaN distance can occur (bound_block, which
+ *    derives the margin; bound_tile);
+ *  - a seed's sums, measured once, are the sums a later measurement of
+ *    the same pair would give (measure_survivors).
  *
  * Everything here has internal linkage: each unit is compiled with its own
  * instruction set, and no copy built for one set may stand in for another.
@@ -34,11 +40,12 @@
 #include <stdint.h>
 
 /* The benchmarks' counting build (never the library's) tallies the work
- * done: lane-entries summed for candidates and for current centres, and
- * the entries of the candidates a full scan would measure. */
+ * done: lane-entries summed for candidates and for current centres, the
+ * entries of the candidates a full scan would measure, and the
+ * lane-entries the lower bound takes. */
 #if defined(TOVRANE_COUNT_WORK)
 namespace tovrane {
-enum Work { lanes_summed, candidate_entries_summed, current_lanes_summed, candidate_entries_in_full };
+enum Work { lanes_summed, candidate_entries_summed, current_lanes_summed, candidate_entries_in_full, bound_lanes };
 void count_work(Work what, size_t n);
 } // namespace tovrane
 #  define TOVRANE_COUNT(what, n) ::tovrane::count_work(::tovrane::what, (size_t)(n))
@@ -181,6 +188,10 @@ constexpr size_t pass_storage = 4 * 1024;
 constexpr int tile_rows = 4;
 constexpr int check_entries = 16; /* the early stop looks every this many entries */
 constexpr int seed_entries = 8;   /* the prefix that chooses a row's seed */
+/* The lower bound is judged from 48 entries on; on shorter rows it cannot
+ * stop early enough to pay for itself (measured on Zen 2: rows of 24
+ * entries took half as long again), so they take the exact pass alone. */
+constexpr int filter_entries = 96;
 
 /* Bit e of the result is set where p[e] is present, e < n <= 64. */
 template <class V> inline uint64_t present_bits(const double *p, int n)
@@ -285,6 +296,88 @@ inline void tile_sums(int nrows, const double *c, const double *const *rows, siz
     }
 }
 
+/* Loops over a tile's rows and a vector's entries, unrolled so that their
+ * sums stay in registers. */
+#if defined(__clang__)
+#  define TOVRANE_UNROLL _Pragma("clang loop unroll(full)")
+#elif defined(__GNUC__)
+#  define TOVRANE_UNROLL _Pragma("GCC unroll 8")
+#else
+#  define TOVRANE_UNROLL
+#endif
+
+/* ---- The lower bound ----
+ * For a row x and a centre c, both complete, min(D, S) = X + C - 2|P|
+ * exactly, with X = sum x^2, C = sum c^2 and P = sum x c; over a prefix of
+ * the entries it is no more than over all of them (D and S only grow).
+ * bound_tile adds to P (lanes across the block's centres, packed in c) and
+ * to the row's X (lanes across entries, where w entries fit) for N rows
+ * over the entries [i, i + n). Only the filter's decisions depend on these
+ * sums, never a result, so they are fused and in any order; the margin
+ * (bound_block) holds for every order and rounding. This function and
+ * fused_mul_add are the only ones of the pass built with FMA (the list in
+ * tests/shape/check_no_fma.sh); it stays out of line so that no exact sum
+ * is compiled with it. */
+template <class V, int N>
+__attribute__((target("fma"), noinline)) void bound_tile(const double *c, const double *const *rows, size_t i,
+                                                         int n, V *dot, V *squares)
+{
+    using namespace simd;
+    constexpr int w = V::width;
+    const V zero = splat(0.0, V{});
+    V p[N], p2[N], x[N]; /* two chains a row: an FMA's latency is that of several issued */
+    const double *r[N];
+    TOVRANE_UNROLL
+    for (int q = 0; q < N; q++) {
+        p[q] = dot[q];
+        p2[q] = zero;
+        x[q] = squares[q];
+        r[q] = rows[q] + i;
+    }
+    /* No lambda here: it would not carry this function's target, and each
+     * fused operation would become a call. */
+    int e = 0;
+    for (; e + w <= n; e += w) {
+        TOVRANE_UNROLL
+        for (int q = 0; q < N; q++) {
+            const V y = load(r[q] + e, V{});
+            x[q] = fused_mul_add(y, y, x[q]);
+        }
+        TOVRANE_UNROLL
+        for (int k = 0; k < w; k += 2) {
+            const V ca = load(c + (size_t)(e + k) * w, V{}), cb = load(c + (size_t)(e + k + 1) * w, V{});
+            TOVRANE_UNROLL
+            for (int q = 0; q < N; q++) {
+                p[q] = fused_mul_add(ca, splat(r[q][e + k], V{}), p[q]);
+                p2[q] = fused_mul_add(cb, splat(r[q][e + k + 1], V{}), p2[q]);
+            }
+        }
+    }
+    for (; e < n; e++) { /* the row's tail: its X is then taken whole */
+        const V ce = load(c + (size_t)e * w, V{});
+        TOVRANE_UNROLL
+        for (int q = 0; q < N; q++)
+            p[q] = fused_mul_add(ce, splat(r[q][e], V{}), p[q]);
+    }
+    TOVRANE_UNROLL
+    for (int q = 0; q < N; q++) {
+        dot[q] = p[q] + p2[q];
+        squares[q] = x[q];
+    }
+}
+
+template <class V>
+inline void bound_tile(int nrows, const double *c, const double *const *rows, size_t i, int n, V *dot, V *squares)
+{
+    static_assert(tile_rows == 4, "up to four rows a tile");
+    switch (nrows) {
+    case 4: bound_tile<V, 4>(c, rows, i, n, dot, squares); break;
+    case 3: bound_tile<V, 3>(c, rows, i, n, dot, squares); break;
+    case 2: bound_tile<V, 2>(c, rows, i, n, dot, squares); break;
+    default: bound_tile<V, 1>(c, rows, i, n, dot, squares); break;
+    }
+}
+
 template <class V> struct BlockedPass {
     static constexpr int w = V::width;
     static constexpr int superblock_rows = w == 8 ? 8 : w == 4 ? 12 : 16; /* a multiple of tile_rows */
@@ -327,7 +420,10 @@ template <class V> struct BlockedPass {
     bool seeding;
     int helped; /* rows whose seed came in well below their current centre */
     int seed[superblock_rows];
-    double seed_score[superblock_rows];
+    float seed_score[superblock_rows];
+    /* The seed's measurement, once made: its kept sum, negated for code -1
+     * (the sums are >= +0 or NaN, so the sign bit carries the code). */
+    double seed_kept[superblock_rows];
     double tau[superblock_rows]; /* least distance measured exactly for the row so far */
 
     /* Blocks are the same in every super-block: bit b says block b (of the
@@ -337,9 +433,21 @@ template <class V> struct BlockedPass {
     uint64_t complete[complete_blocks / 64];
     bool complete_known;
 
+    /* The lower-bound filter (bound_block), in the sets with FMA and on
+     * rows of at least filter_entries entries (filtering, per call): per
+     * row its sum of squares, +inf for a row it does not judge. */
+    static constexpr bool filters = w >= 4;
+    bool filtering, bounding; /* bounding: some row of the super-block is judged */
+    double xnorm[superblock_rows];
+
     alignas(64) double packed[chunk_entries * w];
 
     int run();
+    bool presummed[superblock_rows]; /* the open lanes were measured as pairs (measure_survivors) */
+    void measure_survivors();
+    void pack_chunk(size_t c0, int n);
+    double present_squares(const double *p) const;
+    void bound_block();
     template <class Centre, class Use> void measure_each_row(Centre centre_of, Use use);
     int settle_currents();
     void seed_block();
@@ -514,6 +622,229 @@ template <class V> bool BlockedPass<V>::row_lost(int r, V d, V s) const
     return (lost & all) == all;
 }
 
+/* The lower-bound filter: closes the lanes of the block that cannot be the
+ * row's winner before any of them is summed exactly; a row whose lanes are
+ * all closed is not summed at all, and the bound itself stops for a row
+ * once its lanes are closed (a bound over a prefix is a bound).
+ *
+ * Why no result changes. With no NaN distance, the in-order scan ends at
+ * the first candidate, in scan order, holding the least distance (the
+ * comparable current centre counting first); a row without a best takes
+ * its first comparable candidate whatever its distance and then only
+ * strictly closer ones, which ends there too. A candidate whose distance,
+ * as the exact path computes it, is strictly above a distance measured
+ * exactly for the row (its current centre's, its seed's or a taken
+ * candidate's: thr, the least of them) can never be that candidate, so
+ * leaving it out changes neither the winner, nor its code, nor the change
+ * flag. A lane is closed only when its bound is strictly above thr, never
+ * on equality, and by ordered comparisons only: a NaN anywhere keeps it.
+ * NaN distances need infinities in the row and the centre at one entry;
+ * a row holding an infinity, or values whose squares overflow, has xnorm
+ * above 2^1000 (inf included) and is never judged, so the argument is
+ * never used where a NaN distance could occur.
+ *
+ * What is judged (the rest takes the exact pass alone, as without the
+ * filter): complete rows of at least filter_entries entries with a finite
+ * thr and xnorm <= 2^1000, against blocks whose centres have no missing
+ * entry, and of their lanes those whose centres' squares so far keep
+ * xnorm + C below 2^1000. Missing entries were tried, with masks in the
+ * bound's products and sparse corrections of its norms: on Zen 2 the
+ * masked products cost as much as the exact sums they save (4000x64x256
+ * with 10% missing: 16.1 ms against 13.8; 300x300x1000 with 2%: 14.9
+ * against 12.6), so rows with a missing entry are not judged.
+ *
+ * The margin. Let n = nvar, u = 2^-52 (one rounding, in any of the four
+ * modes, is within u of the exact result when it is normal), X = sum x^2
+ * and C = sum c^2 over a prefix of the entries, and v = min(D, S) over all
+ * entries, vp = X + C - 2|P| <= v over the prefix. With
+ * g(k) = k u / (1 - k u):
+ *  - the bound's X', C' and P' (any order, fused or not) are within
+ *    g(n + 1) X, g(n + 1) C and g(n + 1) (X + C) / 2 of X, C and P, and
+ *    forming B' = X' + C' - 2|P'| adds 3u (X + C)(1 + g): |B' - vp| <=
+ *    (2n + 8) u (1 + g) (X + C). M = (n + 16) 2^-49 (X' + C') is more than
+ *    four times that, which also covers X' + C' falling short of X + C
+ *    and M's own roundings: lo = B' - M <= vp;
+ *  - the exact path's kept sum v' = min(D', S') sums terms >= 0 in order,
+ *    so v' >= v (1 - g(n + 2)) (an overflow only raises a sum, or leaves
+ *    it at the largest double, above any finite lo); then its quotient
+ *    q' = v' / m and root d' = sqrt(q') are within u each. So d' <= thr
+ *    gives lo <= v' (1 + 2 g(n + 2)) <= m thr^2 (1 + (2n + 14) u);
+ *  - underflow: each operation of either path under FTZ, and each input
+ *    zeroed under DAZ, moves a sum by at most 2^-1020 (a zeroed subnormal
+ *    s changes (s +- c)^2 by |s| |2c -+ s|: within u c^2 for |c| >= 1,
+ *    2^-1020 otherwise); the (n + 16) 2^-1000 term of M and the 2^-960 m
+ *    below cover them with room.
+ * The test lo > m (thr^2 (1 + 2^-44 + (n + 16) 2^-50) + 2^-960), its own
+ * four roundings included, is therefore true only where d' > thr. */
+template <class V> void BlockedPass<V>::bound_block()
+{
+    using namespace simd;
+    constexpr int all = (1 << w) - 1;
+    for (int r = 0; r < superblock_rows; r++) {
+        presummed[r] = false;
+        no_memset();
+    }
+    if (centre_missing)
+        return;
+    const double ceiling = 0x1p1000;
+    int live[superblock_rows], nlive = 0;
+    double thr[superblock_rows];
+    for (int r = 0; r < nrows; r++) {
+        thr[r] = best[r].have && best[r].d < tau[r] ? best[r].d : tau[r];
+        if (settled[r] != all && thr[r] < __builtin_inf() && xnorm[r] <= ceiling) {
+            live[nlive++] = r;
+            presummed[r] = true; /* judged: its survivors may go as pairs */
+        }
+    }
+    if (!nlive)
+        return;
+    const V zero = splat(0.0, V{});
+    for (int k = 0; k < nlive; k++) {
+        const int r = live[k];
+        store(direct[r], zero);
+        store(flipped[r], zero);
+    }
+#if defined(TOVRANE_FILTER_MARGIN_FAULT) /* a fault the suite must catch: no margin */
+    const double relative = 0.0, absolute = 0.0, slack = 0.0, floor = 0.0;
+#else
+    const double relative = (double)(nvar + 16) * 0x1p-49, absolute = (double)(nvar + 16) * 0x1p-1000;
+    const double slack = 0x1p-44 + (double)(nvar + 16) * 0x1p-50, floor = 0x1p-960;
+#endif
+    const V two = splat(2.0, V{});
+    V cq = zero;
+    double limit[superblock_rows];
+    for (int k = 0; k < nlive; k++)
+        limit[live[k]] = thr[live[k]] * thr[live[k]] * (1.0 + slack) + floor;
+    for (size_t c0 = 0; c0 < nvar; c0 += chunk_entries) {
+        const int n = nvar - c0 < (size_t)chunk_entries ? (int)(nvar - c0) : chunk_entries;
+        pack_chunk(c0, n);
+        for (int e0 = 0; e0 < n; e0 += check_entries) {
+            const int len = n - e0 < check_entries ? n - e0 : check_entries;
+            const double *c = packed + (size_t)e0 * w;
+            V part[4] = {zero, zero, zero, zero}; /* four chains: an add's latency */
+            for (int e = 0; e < len; e++) {
+                const V ce = load(c + (size_t)e * w, V{});
+                part[e % 4] = part[e % 4] + ce * ce;
+            }
+            cq = cq + ((part[0] + part[1]) + (part[2] + part[3]));
+            for (int g = 0; g < nlive; g += tile_rows) {
+                const int rows_here = nlive - g < tile_rows ? nlive - g : tile_rows;
+                V d[tile_rows], x[tile_rows];
+                const double *rows[tile_rows];
+                for (int q = 0; q < tile_rows; q++) {
+                    const int r = live[g + (q < rows_here ? q : 0)];
+                    d[q] = load(direct[r], V{});
+                    x[q] = load(flipped[r], V{});
+                    rows[q] = row[r];
+                }
+                bound_tile<V>(rows_here, c, rows, c0 + e0, len, d, x);
+                TOVRANE_COUNT(bound_lanes, rows_here * w * len);
+                for (int q = 0; q < rows_here; q++) {
+                    const int r = live[g + q];
+                    store(direct[r], d[q]);
+                    store(flipped[r], x[q]);
+                }
+            }
+            const size_t end = c0 + (size_t)(e0 + len);
+            const bool last = end == nvar;
+            /* Checked at 48 and 64 entries, then every chunk, and at the
+             * end: a check costs about as much as the entries between, and
+             * few lanes close before 48 (measured). */
+            if (!last && (end < 48 || (end % chunk_entries != 0 && end > 64)))
+                continue;
+            int kept = 0;
+            for (int k = 0; k < nlive; k++) {
+                const int r = live[k];
+                const V xv = last ? splat(xnorm[r], V{}) : lane_sum(load(flipped[r], V{}));
+                const V full = xv + cq;
+                const V bound = full - two * abs(load(direct[r], V{}));
+                const V lo = bound - (full * splat(relative, V{}) + splat(absolute, V{}));
+                const V rhs = load(mdouble[r], V{}) * splat(limit[r], V{});
+                const int closed = bits(greater(lo, rhs)) & bits(greater(splat(ceiling, V{}), splat(xnorm[r], V{}) + cq));
+                /* A row whose open lanes all stayed open over the last
+                 * stretch leaves the bound (from 48 entries on): they are
+                 * likely to hold its winner, or lie as close as it, which
+                 * only the exact sums can settle. */
+                const int before = settled[r];
+                settled[r] |= closed & all;
+                if (settled[r] != all &&
+                    (end < 48 || settled[r] != before || popcount64((unsigned)(~settled[r] & all)) > 2))
+                    live[kept++] = r;
+            }
+            nlive = kept;
+            if (!nlive)
+                return;
+        }
+    }
+}
+
+/* The lanes the bound leaves open, where a judged row has few: measured exactly
+ * as pairs, w at a time across rows (measure_pairs sums as tile_sums does,
+ * term for term), rather than a vector of the row's lanes each, which
+ * would also pack the block's entries again for a row or two. */
+template <class V> void BlockedPass<V>::measure_survivors()
+{
+    constexpr int all = (1 << w) - 1;
+    const double *x[w], *y[w];
+    int which[w], lane_of[w], n = 0;
+    auto flush = [&] {
+        Sums s[w];
+        for (int t = n; t < w; t++)
+            x[t] = x[0], y[t] = y[0];
+        measure_pairs<V>(nvar, x, y, s, n);
+        TOVRANE_COUNT(lanes_summed, w * nvar);
+        TOVRANE_COUNT(candidate_entries_summed, n * nvar);
+        for (int t = 0; t < n; t++) {
+            direct[which[t]][lane_of[t]] = s[t].direct;
+            flipped[which[t]][lane_of[t]] = s[t].flipped;
+        }
+        n = 0;
+    };
+    for (int r = 0; r < nrows; r++) {
+        const int open = all & ~settled[r];
+        if (!presummed[r] || stopped[r] || popcount64((unsigned)open) > 2) {
+            presummed[r] = false;
+            continue;
+        }
+        for (int b = open; b; b &= b - 1) {
+            const int t = __builtin_ctz((unsigned)b);
+            if (index[t] == seed[r]) {
+                /* Measured already, by measure_seeds: sums that decide_block
+                 * reads back as the same code and kept sum (D = S = v gives
+                 * +1 and D; a NaN D gives -1 and S). */
+                const double v = seed_kept[r];
+                direct[r][t] = __builtin_signbit(v) ? __builtin_nan("") : v;
+                flipped[r][t] = __builtin_signbit(v) ? -v : v;
+                continue;
+            }
+            x[n] = centre[t];
+            y[n] = row[r];
+            which[n] = r;
+            lane_of[n++] = t;
+            if (n == w)
+                flush();
+        }
+    }
+    if (n)
+        flush();
+}
+
+/* Packs the block's entries [c0, c0 + n): entry e of lane t at
+ * packed[e * w + t]. */
+template <class V> __attribute__((always_inline)) inline void BlockedPass<V>::pack_chunk(size_t c0, int n)
+{
+    using namespace simd;
+    int e = 0;
+    for (; e + w <= n; e += w) {
+        V v[w];
+        transpose(centre, c0 + e, v);
+        for (int q = 0; q < w; q++)
+            store(packed + (size_t)(e + q) * w, v[q]);
+    }
+    for (; e < n; e++)
+        store(packed + (size_t)e * w, gather(centre, c0 + e, V{}));
+}
+
 template <class V> void BlockedPass<V>::sum_block()
 {
     using namespace simd;
@@ -524,7 +855,7 @@ template <class V> void BlockedPass<V>::sum_block()
          * the tiles stay full. Once none is left, no chunk is packed. */
         int live[superblock_rows], nlive = 0;
         for (int r = 0; r < nrows; r++)
-            if (!stopped[r]) {
+            if (!stopped[r] && !(filters && bounding && presummed[r])) {
                 live[nlive++] = r;
                 if (!c0) {
                     store(direct[r], splat(0.0, V{}));
@@ -533,16 +864,7 @@ template <class V> void BlockedPass<V>::sum_block()
             }
         if (!nlive)
             break;
-        /* Pack the chunk: entry e of lane t at packed[e * w + t]. */
-        int e = 0;
-        for (; e + w <= n; e += w) {
-            V v[w];
-            transpose(centre, c0 + e, v);
-            for (int q = 0; q < w; q++)
-                store(packed + (size_t)(e + q) * w, v[q]);
-        }
-        for (; e < n; e++)
-            store(packed + (size_t)e * w, gather(centre, c0 + e, V{}));
+        pack_chunk(c0, n);
         for (int e0 = 0; e0 < n && nlive; e0 += check_entries) {
             const int len = n - e0 < check_entries ? n - e0 : check_entries;
             const bool last = c0 + e0 + len == nvar;
@@ -673,13 +995,38 @@ template <class V> void BlockedPass<V>::measure_seeds()
     measure_each_row([&](int r) { return seed[r]; },
                      [&](int r, Sums s) {
                          double v;
-                         if (code_and_sum(s, &v) == 0)
+                         const int code = code_and_sum(s, &v);
+                         if (code == 0)
                              return;
+                         seed_kept[r] = code > 0 ? v : -v;
                          const double d = __builtin_sqrt(v / (double)s.count);
                          if (d < tau[r])
                              tau[r] = d;
                          helped += !best[r].have || d < 0.9 * best[r].d;
                      });
+}
+
+/* The sum of squares of a complete row p, in no fixed order (the filter's
+ * margin allows any): four chains of w lanes, then the tail. */
+template <class V> double BlockedPass<V>::present_squares(const double *p) const
+{
+    using namespace simd;
+    const V zero = splat(0.0, V{});
+    V part[4] = {zero, zero, zero, zero};
+    size_t e = 0;
+    for (; e + 4 * w <= nvar; e += 4 * w)
+        for (int k = 0; k < 4; k++) {
+            const V v = load(p + e + (size_t)k * w, V{});
+            part[k] = part[k] + v * v;
+        }
+    alignas(64) double lane[w];
+    store(lane, (part[0] + part[1]) + (part[2] + part[3]));
+    double x = 0.0;
+    for (int t = 0; t < w; t++)
+        x += lane[t];
+    for (; e < nvar; e++)
+        x += p[e] * p[e];
+    return x;
 }
 
 template <class V> int BlockedPass<V>::run()
@@ -690,15 +1037,20 @@ template <class V> int BlockedPass<V>::run()
         present[r] = 0;
     }
     int changed = settle_currents();
+    bounding = false;
     for (int r = 0; r < nrows; r++) {
         int p = 0;
         for (size_t c0 = 0; c0 < nvar; c0 += 64) {
             p += popcount64(present_bits<V>(row[r] + c0, nvar - c0 < 64 ? (int)(nvar - c0) : 64));
         }
         present[r] = p;
+        if constexpr (filters) {
+            xnorm[r] = filtering && p == (int)nvar ? present_squares(row[r]) : __builtin_inf();
+            bounding |= xnorm[r] < __builtin_inf();
+        }
         tau[r] = best[r].have ? best[r].d : __builtin_inf();
         seed[r] = -1;
-        seed_score[r] = __builtin_inf();
+        seed_score[r] = __builtin_inff();
         no_memset();
     }
     auto blocks = [&](bool scan) {
@@ -711,6 +1063,14 @@ template <class V> int BlockedPass<V>::run()
             }
             if (scan) {
                 prepare_block(b);
+                if constexpr (BlockedPass<V>::filters)
+                    if (bounding)
+                        bound_block();
+                for (int r = 0; r < nrows; r++)
+                    stopped[r] |= settled[r] == (1 << w) - 1;
+                if constexpr (BlockedPass<V>::filters)
+                    if (bounding)
+                        measure_survivors();
                 sum_block();
                 changed |= decide_block();
             } else {
@@ -763,6 +1123,7 @@ int blocked_censearch(int nrow, int ncen, int nvar, const double *data, const do
      * sixteenth super-block to look again. */
     const bool long_rows = nvar >= 4 * seed_entries;
     p.seeding = long_rows;
+    p.filtering = BlockedPass<V>::filters && nvar >= filter_entries;
     for (int i0 = 0, block = 0; i0 < nrow; i0 += rows, block++) {
         p.nrows = nrow - i0 < rows ? nrow - i0 : rows;
         p.seeding = long_rows && (p.seeding || block % 16 == 0);

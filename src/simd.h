@@ -230,6 +230,12 @@ inline int lanes_not_below(V4 a, V4 b) { return _mm256_movemask_pd(_mm256_cmp_pd
 inline int lanes_below(V4 a, V4 b) { return _mm256_movemask_pd(_mm256_cmp_pd(a.v, b.v, _CMP_LT_OQ)); }
 inline V4 lane_min(V4 a, V4 b) { return {_mm256_min_pd(a.v, b.v)}; }
 inline V4 kept_sum(V4 d, V4 s) { return select({_mm256_cmp_pd(s.v, d.v, _CMP_GE_OQ)}, d, s); }
+/* The sum of a's lanes, in every lane, in no fixed order. */
+inline V4 lane_sum(V4 a)
+{
+    const __m256d pairs = _mm256_add_pd(a.v, _mm256_permute_pd(a.v, 0x5));
+    return {_mm256_add_pd(pairs, _mm256_permute2f128_pd(pairs, pairs, 0x01))};
+}
 #endif
 
 #if defined(__AVX512F__)
@@ -239,6 +245,7 @@ inline int lanes_not_below(V8 a, V8 b) { return (int)_mm512_cmp_pd_mask(a.v, b.v
 inline int lanes_below(V8 a, V8 b) { return (int)_mm512_cmp_pd_mask(a.v, b.v, _CMP_LT_OQ); }
 inline V8 lane_min(V8 a, V8 b) { return {_mm512_min_pd(a.v, b.v)}; }
 inline V8 kept_sum(V8 d, V8 s) { return {_mm512_mask_blend_pd(_mm512_cmp_pd_mask(s.v, d.v, _CMP_GE_OQ), s.v, d.v)}; }
+inline V8 lane_sum(V8 a) { return {_mm512_set1_pd(_mm512_reduce_add_pd(a.v))}; }
 /* The least of the lanes in mask (none NaN). */
 inline double least_of(V8 a, int mask) { return _mm512_mask_reduce_min_pd((__mmask8)mask, a.v); }
 #endif

@@ -144,6 +144,16 @@ std::vector<Case> near_tie_cases()
         make_missing(rng, p, 0, 0.05, 1024);
         make_missing(rng, p, seed % 4 < 2 ? 0.03 : 0, 0, 0);
         cases.push_back({"beyond entry 1023, seed " + std::to_string(seed), p});
+        // Complete centres and, in every other row, entries missing beyond
+        // entry 1023: rows the lower bound judges (checked past entry
+        // 1024) beside rows it leaves to the exact pass, in one super-block.
+        Problem q = near_ties(rng, 1030 + (int)(rng() % 200), 2 + (int)(rng() % 20), 2 + (int)(rng() % 12),
+                              seed % 2 == 1);
+        for (int i = 1; i < q.nrow; i += 2)
+            for (int v = 1024; v < q.nvar; v++)
+                if (rng() % 20 == 0)
+                    q.data[(size_t)i * q.nvar + v] = qnan;
+        cases.push_back({"complete rows and rows missing beyond entry 1023, seed " + std::to_string(seed), q});
     }
     return cases;
 }
@@ -172,6 +182,28 @@ std::vector<Case> special_cases()
                 for (double &e : *a)
                     e = std::ldexp(e, -1060);
         cases.push_back({"specials seed " + std::to_string(seed), p});
+    }
+    // The same on rows long enough for the lower bound to judge them (96
+    // entries or more), with complete centres: it must leave alone rows
+    // and lanes holding infinities or values whose squares overflow, and
+    // keep its margin over subnormal distances.
+    for (unsigned seed = 0; seed < 60; seed++) {
+        std::mt19937_64 rng(33500 + seed);
+        Problem p = near_ties(rng, 96 + (int)(rng() % 100), 1 + (int)(rng() % 30), 2 + (int)(rng() % 20),
+                                   seed % 3 == 0);
+        const int where = (int)(seed % 3);
+        for (int n = 0; n < 1 + (int)(rng() % 4); n++) {
+            const double v = specials[rng() % 12];
+            if (where != 1)
+                p.data[rng() % p.data.size()] = v;
+            if (where != 0)
+                p.cen[rng() % p.cen.size()] = v;
+        }
+        if (seed % 5 == 0)
+            for (auto *a : {&p.data, &p.cen})
+                for (double &e : *a)
+                    e = std::ldexp(e, -1060);
+        cases.push_back({"specials on long rows, seed " + std::to_string(seed), p});
     }
     return cases;
 }

@@ -23,6 +23,9 @@ allowed=(
   'tovrane::(anonymous namespace)::reciprocal_pair<'
   'tovrane::(anonymous namespace)::corrected_quotient<'
   'tovrane::(anonymous namespace)::divide_by_shared<'
+  # censearch's lower-bound filter: the dot products and joint norms of
+  # the bound, which only decide which lanes are summed exactly.
+  'tovrane::(anonymous namespace)::bound_tile<'
   'tovrane::simd::(anonymous namespace)::fused_mul_add('
   'tovrane::simd::(anonymous namespace)::fused_neg_mul_add('
 )
