@@ -436,7 +436,10 @@ template <class V> struct BlockedPass {
     /* The lower-bound filter (bound_block), in the sets with FMA and on
      * rows of at least filter_entries entries (filtering, per call): per
      * row its sum of squares, +inf for a row it does not judge. */
-    static constexpr bool filters = w >= 4;
+    /* AVX2 only for now: the AVX-512 instance builds and fits its storage,
+     * but has not run on a CPU with AVX-512 yet, so that set keeps the pass
+     * without the filter (w >= 4 turns it on there). */
+    static constexpr bool filters = w == 4;
     bool filtering, bounding; /* bounding: some row of the super-block is judged */
     double xnorm[superblock_rows];
 
