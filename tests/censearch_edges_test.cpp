@@ -165,46 +165,35 @@ std::vector<Case> special_cases()
     const double specials[] = {inf, -inf, 0x1p480, -0x1p480, 0x1.0000000000001p480, 0x1p600, 1e300,
                                5e-324, -2.2e-308, 0x1p-1000, 0.0, -0.0};
     std::vector<Case> cases;
-    for (unsigned seed = 0; seed < 120; seed++) {
-        std::mt19937_64 rng(33000 + seed);
-        Problem p = near_ties(rng, 1 + (int)(rng() % 30), 1 + (int)(rng() % 40), 2 + (int)(rng() % 20),
-                                   seed % 3 == 0);
-        const int where = (int)(seed % 3); // rows, centres, both
-        for (int n = 0; n < 1 + (int)(rng() % 4); n++) {
-            const double v = specials[rng() % 12];
-            if (where != 1)
-                p.data[rng() % p.data.size()] = v;
-            if (where != 0)
-                p.cen[rng() % p.cen.size()] = v;
+    // Infinities, huge and subnormal values in rows, centres or both
+    // (seed % 3), rows of min_nvar up to min_nvar + spread - 1 entries, up
+    // to max_rows rows.
+    auto add = [&](const char *label, unsigned base, unsigned count, int min_nvar, int spread, int max_rows) {
+        for (unsigned seed = 0; seed < count; seed++) {
+            std::mt19937_64 rng(base + seed);
+            Problem p = near_ties(rng, min_nvar + (int)(rng() % spread), 1 + (int)(rng() % max_rows),
+                                  2 + (int)(rng() % 20), seed % 3 == 0);
+            const int where = (int)(seed % 3); // rows, centres, both
+            for (int n = 0; n < 1 + (int)(rng() % 4); n++) {
+                const double v = specials[rng() % 12];
+                if (where != 1)
+                    p.data[rng() % p.data.size()] = v;
+                if (where != 0)
+                    p.cen[rng() % p.cen.size()] = v;
+            }
+            if (seed % 5 == 0) // all tiny: distances in the subnormal range
+                for (auto *a : {&p.data, &p.cen})
+                    for (double &e : *a)
+                        e = std::ldexp(e, -1060);
+            cases.push_back({label + std::to_string(seed), p});
         }
-        if (seed % 5 == 0) // all tiny: distances in the subnormal range
-            for (auto *a : {&p.data, &p.cen})
-                for (double &e : *a)
-                    e = std::ldexp(e, -1060);
-        cases.push_back({"specials seed " + std::to_string(seed), p});
-    }
-    // The same on rows long enough for the lower bound to judge them (96
-    // entries or more), with complete centres: it must leave alone rows
-    // and lanes holding infinities or values whose squares overflow, and
-    // keep its margin over subnormal distances.
-    for (unsigned seed = 0; seed < 60; seed++) {
-        std::mt19937_64 rng(33500 + seed);
-        Problem p = near_ties(rng, 96 + (int)(rng() % 100), 1 + (int)(rng() % 30), 2 + (int)(rng() % 20),
-                                   seed % 3 == 0);
-        const int where = (int)(seed % 3);
-        for (int n = 0; n < 1 + (int)(rng() % 4); n++) {
-            const double v = specials[rng() % 12];
-            if (where != 1)
-                p.data[rng() % p.data.size()] = v;
-            if (where != 0)
-                p.cen[rng() % p.cen.size()] = v;
-        }
-        if (seed % 5 == 0)
-            for (auto *a : {&p.data, &p.cen})
-                for (double &e : *a)
-                    e = std::ldexp(e, -1060);
-        cases.push_back({"specials on long rows, seed " + std::to_string(seed), p});
-    }
+    };
+    add("specials seed ", 33000, 120, 1, 30, 40);
+    // Rows long enough for the lower bound to judge them (96 entries or
+    // more), with complete centres: it must leave alone rows and lanes
+    // holding infinities or values whose squares overflow, and keep its
+    // margin over subnormal distances.
+    add("specials on long rows, seed ", 33500, 60, 96, 100, 30);
     return cases;
 }
 

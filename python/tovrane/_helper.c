@@ -866,22 +866,20 @@ __attribute__((target("avx2"))) static double prepare_avx2(int p, const double *
 
 typedef double (*prepare_fn)(int, const double *, double *, double *, int *, int *);
 
-static prepare_fn choose_prepare(int bound)
-{
-#if defined(HAVE_AVX2_FORMS)
-    if (bound == SEED_BOUND_BEST && cpu_has_avx2_fma())
-        return prepare_avx2;
-#endif
-    return prepare_scalar;
-}
+/* The forms of the bound's loops a call runs: the widest the CPU has, or
+ * the portable ones when asked. */
+typedef struct {
+    terms_fn terms;
+    prepare_fn prepare;
+} seed_forms;
 
-static terms_fn choose_terms(int bound)
+static seed_forms choose_seed_forms(int bound)
 {
 #if defined(HAVE_AVX2_FORMS)
     if (bound == SEED_BOUND_BEST && cpu_has_avx2_fma())
-        return terms_avx2;
+        return (seed_forms){terms_avx2, prepare_avx2};
 #endif
-    return terms_scalar;
+    return (seed_forms){terms_scalar, prepare_scalar};
 }
 
 typedef struct {
@@ -997,8 +995,7 @@ static void seed_block(void *arg, Py_ssize_t item)
         return;
     }
     double *highs = totals + (last - first);
-    const terms_fn terms_of = choose_terms(c->bound);
-    const prepare_fn prepare_of = choose_prepare(c->bound);
+    const seed_forms forms = choose_seed_forms(c->bound);
     const seed_margin mg = seed_margin_for(p);
     const int g_first = first / SEED_LANES, g_last = (last - 1) / SEED_LANES + 1;
     /* A tile of rows against a chunk of candidates at a time, so that both
@@ -1009,7 +1006,7 @@ static void seed_block(void *arg, Py_ssize_t item)
         for (int r = 0; r < rows; r++) {
             double *x = xt + 2 * (size_t)r * (size_t)p;
             int *miss = xmiss + (size_t)r * (size_t)p, k = 0;
-            const double norm = prepare_of(p, c->x + (size_t)(t0 + r) * (size_t)p, x, x + p, miss, &k);
+            const double norm = forms.prepare(p, c->x + (size_t)(t0 + r) * (size_t)p, x, x + p, miss, &k);
             tile[r] = (seed_row){x, x + p, miss, k, norm, (double)(p - k)};
         }
         for (int g0 = g_first; g0 < g_last; g0 += SEED_CHUNK) {
@@ -1017,7 +1014,7 @@ static void seed_block(void *arg, Py_ssize_t item)
             for (int r = 0; r < rows; r++) {
                 seed_terms t;
                 if (tile[r].present > 0.0)
-                    terms_of(&c->sc, p, &tile[r], g0, count, mg, &t);
+                    forms.terms(&c->sc, p, &tile[r], g0, count, mg, &t);
                 else /* nothing present: nothing comparable */
                     memset(t.m, 0, sizeof t.m);
                 seed_lanes(c, &t, t0 + r, g0, count, first, last, totals, highs, &calls);
