@@ -664,7 +664,7 @@ enum { SEED_BOUND_NONE, SEED_BOUND_BEST, SEED_BOUND_PORTABLE };
 
 #define SEED_LANES 4
 #define SEED_CHUNK 4 /* groups of four candidates per row sweep (terms_avx2 unrolls it) */
-#define SEED_TILE 32 /* rows a tile: with a chunk of candidates, about 24 KB for p = 64 */
+#define SEED_TILE 32 /* rows a tile: their zero-filled copies (16 KB for p = 64) and a chunk of candidates (8 KB) stay in L1 */
 
 typedef struct {
     const double *ct; /* entry-major: ct[e * stride + lane], missing as 0 */
