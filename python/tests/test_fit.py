@@ -318,3 +318,58 @@ def test_seeding_ranked_by_bounds_equals_the_exact_choice():
         best, totals = choose(rows, cands)
         results.append((list(best), totals.tobytes(), rows.dmin.tobytes()))
     assert results[0] == results[1] and results[0][0][2] in (0, 1)
+
+
+def pass_problem(p, k, missing, seed):
+    """Rows and centres for one sweep of several runs, near the bound's
+    edges: rows a tiny distance from one centre at norms far above it,
+    centres an ulp apart or negated (ties in distance), rows nearly or
+    exactly orthogonal to a centre (ties in orientation), centres with
+    missing entries, rows with nothing present or all zero; assignments on
+    entry anywhere, -1 too."""
+    rng = np.random.RandomState(seed)
+    n, runs = 700, 3
+    base = rng.normal(size=(k, p)) * 40.0 + 100.0
+    cen = np.repeat(base[None], runs, axis=0)
+    X = base[rng.randint(k, size=n)] * rng.choice([-1.0, 1.0], size=(n, 1))
+    X = X + rng.normal(size=(n, p)) * rng.choice([1e-12, 1e-9, 1e-3, 1.0], size=(n, 1))
+    if p >= 2:  # rows along centre 0 of run 0 by a relative 1e-18 to 1e-13 of their size
+        c = cen[0, 0]
+        v = rng.normal(size=(60, p)) * 100.0
+        v -= np.outer(v @ c / (c @ c), c)
+        X[40:100] = v + np.outer(rng.choice([-1.0, 1.0], 60) * 10.0 ** rng.uniform(-18, -13, 60), c)
+    if k >= 5:
+        cen[:, 1] = np.nextafter(cen[:, 0], np.inf)
+        cen[1, 2] = -cen[1, 0]
+        cen[2, 3, : max(1, p // 3)] = NAN
+    X[rng.random_sample(X.shape) < missing] = NAN
+    X[5] = NAN
+    X[6] = 0.0
+    if p >= 2 and k >= 5:  # orthogonal to centre 4 of run 0 over every entry
+        X[8] = 0.0
+        X[8, 0], X[8, 1] = cen[0, 4, 1], -cen[0, 4, 0]
+        cen[0, 4, 2:] = 0.0
+    assign = rng.randint(-1, k, size=(runs, n)).astype(np.int32)
+    return X, cen, assign
+
+
+@pytest.mark.parametrize("p, k, missing", [(1, 6, 0.0), (2, 6, 0.3), (5, 6, 0.0), (64, 6, 0.03), (130, 6, 0.02),
+                                           (3, 1, 0.0), (64, 1, 0.0)])
+def test_pass_bound_changes_no_bit(p, k, missing):
+    """The sweep that gives censearch only the rows its bound cannot decide
+    equals censearch on every row, with the centre sums, for any thread
+    count and both forms of the bound."""
+    from tovrane import _helper
+    from tovrane._rows import censearch_address
+    X, cen, assign0 = pass_problem(p, k, missing, seed=p + k)
+    n, (runs, k) = X.shape[0], cen.shape[:2]
+    results, searched = [], []
+    for bound, threads in [(0, 1), (1, 1), (1, 3), (2, 1), (2, 2)]:
+        assign, sign = assign0.copy(), np.full((runs, n), 7, np.int32)
+        out = (np.empty((1, runs, k, p)), np.empty((1, runs, k, p)), np.empty((1, runs, k), np.int64),
+               np.empty((1, runs), np.int8))
+        searched.append(_helper.lloyd_pass(censearch_address(tovrane.library()), X, n, p, k, runs, cen,
+                                           np.array([1, 2, 1], np.int8), assign, sign, None, *out, threads, bound))
+        results.append([assign.tobytes(), sign.tobytes()] + [a.tobytes() for a in out])
+    assert all(r == results[0] for r in results[1:])
+    assert searched[0] == runs * n and all(0 < s < runs * n for s in searched[1:])

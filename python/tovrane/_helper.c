@@ -346,6 +346,368 @@ static PyObject *column_sums(PyObject *self, PyObject *args)
     Py_RETURN_NONE;
 }
 
+/* ---- bounds on squared distances --------------------------------------- */
+
+/* Intervals around the d * d that sdist gives for a row against a set of
+ * centres or candidates, and the orientation code where it is certain,
+ * without calling sdist: the seeding and the assignment pass call sdist
+ * or censearch only where these cannot decide.
+ *
+ * The terms: over the entries J present in both, with missing entries read
+ * as 0 (x~, c~), min(D, S) = |x_J|^2 + |c_J|^2 - 2|x~.c~|, where |x_J|^2 is
+ * |x~|^2 less the squares at the candidate's missing entries, and |c_J|^2
+ * likewise; m = |J| exactly. The dot products are formed for a row against
+ * four candidates a vector, in any order, fused or not; only decisions
+ * depend on them, never a value that is kept.
+ *
+ * Why the intervals hold in every rounding mode, with FTZ/DAZ (which map
+ * inputs the same way for sdist and here): each operation is within
+ * 2u = 2^-52 of its exact result relatively, or 2^-1022 absolutely outside
+ * the normal range. The computed expression b is then within
+ * (4p + 32) * 2u * (|x~|^2 + |c~|^2) plus (p + 8) * 2^-1020 of the exact
+ * min(D, S) (it cancels, so the error is absolute). sdist's in-order sums of
+ * terms >= 0 are within (1 +- 2u)^(p+2) of the exact ones, plus p * 2^-1022,
+ * and its quotient, root and our square add (1 +- 2u)^4. bound_margin takes
+ * each part twice over; the interval's own few operations fit in that.
+ *
+ * The code: sdist's computed S - D is 4 x~.c~ to within (p + 2) * 2u *
+ * 2(|x_J|^2 + |c_J|^2) plus p * 2^-1020, and the computed dot product is
+ * within p * 2u * (|x~|^2 + |c~|^2) / 2 plus p * 2^-1022 of x~.c~. Where
+ * the dot product is further from 0 than the interval's error term, which
+ * is well above both together, S - D has its sign: +1 above, -1 below.
+ *
+ * Where |x~|^2 + |c~|^2 reaches 2^1020, sdist's sums could overflow, which
+ * no relative error covers: no interval is given there. */
+
+enum { BOUND_NONE, BOUND_BEST, BOUND_PORTABLE };
+
+#define BOUND_LANES 4
+#define BOUND_CHUNK 4 /* groups of four candidates per row sweep (terms_avx2 unrolls it) */
+#define BOUND_TILE 32 /* rows a tile: their zero-filled copies (16 KB for p = 64) and a chunk of candidates (8 KB) stay in L1 */
+
+typedef struct {
+    const double *ct; /* entry-major: ct[e * stride + lane], missing as 0 */
+    const double *cnorm; /* |c~|^2 per lane */
+    const int *gstart, *gentry; /* per group, its lanes' missing entries */
+    const double *gmask; /* and the lanes missing there: all ones or 0, 4 a entry */
+    int stride, groups;
+} bound_cands;
+
+/* One row of a tile: x~, 1.0 or 0.0 where present or missing, its missing
+ * entries, |x~|^2 and the present count. */
+typedef struct {
+    const double *xt, *xpresent;
+    const int *miss;
+    int nmiss;
+    double norm, present;
+} bound_row;
+
+/* Per lane of a chunk: m, and where m > 0 the interval [lo, hi] that holds
+ * the d * d sdist gives (NaN bounds where anything is not finite) and the
+ * code sdist returns where it is certain (+1.0 or -1.0; else 0.0). */
+typedef struct {
+    double lo[BOUND_CHUNK * BOUND_LANES], hi[BOUND_CHUNK * BOUND_LANES], m[BOUND_CHUNK * BOUND_LANES],
+        code[BOUND_CHUNK * BOUND_LANES];
+} bound_terms;
+
+typedef struct {
+    double relative, absolute, low, high; /* err = relative * scale + absolute; then * low or * high */
+} bound_margin;
+
+static bound_margin bound_margin_for(int p)
+{
+    double delta = (4.0 * p + 32.0) * 0x1p-52;
+    bound_margin m = {(8.0 * p + 64.0) * 0x1p-52, (4.0 * p + 32.0) * 0x1p-1020, 1.0 - delta, 1.0 + delta};
+    return m;
+}
+
+/* The interval around d * d from the computed expression b, the norms
+ * that bound its error and m > 0 (the reciprocal's rounding is within the
+ * margin's room), and the certain code from the signed dot product. */
+static void bound_interval(double b, double dot, double scale, double m, bound_margin mg, double *lo, double *hi,
+                           double *code)
+{
+    double err = mg.relative * scale + mg.absolute, inv = 1.0 / m;
+    double l = (b - err) * mg.low * inv, h = (b + err) * mg.high * inv;
+    if (!(fabs(h) < INFINITY) || !(scale < 0x1p1020)) { /* not finite, or sdist's sums could overflow */
+        *lo = *hi = NAN;
+        *code = 0.0;
+        return;
+    }
+    *lo = l > 0.0 ? l : 0.0;
+    *hi = h;
+    *code = dot > err ? 1.0 : dot < -err ? -1.0 : 0.0;
+}
+
+static void terms_scalar(const bound_cands *sc, int p, const bound_row *x, int g0, int count, bound_margin mg,
+                         bound_terms *out)
+{
+    for (int l = 0; l < count * BOUND_LANES; l++) {
+        int lane = g0 * BOUND_LANES + l, g = lane / BOUND_LANES;
+        double dot = 0.0, ccorr = 0.0, xcorr = 0.0, shared = x->present;
+        for (int e = 0; e < p; e++)
+            dot += x->xt[e] * sc->ct[(size_t)e * sc->stride + lane];
+        for (int k = 0; k < x->nmiss; k++) {
+            double c = sc->ct[(size_t)x->miss[k] * sc->stride + lane];
+            ccorr += c * c;
+        }
+        for (int k = sc->gstart[g]; k < sc->gstart[g + 1]; k++) {
+            if (sc->gmask[(size_t)k * BOUND_LANES + lane % BOUND_LANES] != 0.0) {
+                double v = x->xt[sc->gentry[k]];
+                xcorr += v * v;
+                shared -= x->xpresent[sc->gentry[k]];
+            }
+        }
+        double b = (x->norm - xcorr) + (sc->cnorm[lane] - ccorr) - 2.0 * fabs(dot);
+        bound_interval(b, dot, x->norm + sc->cnorm[lane], shared, mg, &out->lo[l], &out->hi[l], &out->code[l]);
+        out->m[l] = shared;
+    }
+}
+
+#if defined(HAVE_AVX2_FORMS)
+/* The dot products of a row with two or four groups of lanes, even and
+ * odd entries apart (four or eight chains, in registers), out of the
+ * registers once at the end. */
+__attribute__((target("avx2,fma"))) static void dots_avx2_4(const double *base, size_t stride, const double *xt,
+                                                           int p, double *dots)
+{
+    __m256d e0 = _mm256_setzero_pd(), e1 = e0, e2 = e0, e3 = e0, o0 = e0, o1 = e0, o2 = e0, o3 = e0;
+    int e = 0;
+    for (; e + 2 <= p; e += 2) {
+        __m256d x0 = _mm256_broadcast_sd(xt + e), x1 = _mm256_broadcast_sd(xt + e + 1);
+        const double *c0 = base + (size_t)e * stride, *c1 = c0 + stride;
+        e0 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c0), e0);
+        e1 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c0 + 4), e1);
+        e2 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c0 + 8), e2);
+        e3 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c0 + 12), e3);
+        o0 = _mm256_fmadd_pd(x1, _mm256_loadu_pd(c1), o0);
+        o1 = _mm256_fmadd_pd(x1, _mm256_loadu_pd(c1 + 4), o1);
+        o2 = _mm256_fmadd_pd(x1, _mm256_loadu_pd(c1 + 8), o2);
+        o3 = _mm256_fmadd_pd(x1, _mm256_loadu_pd(c1 + 12), o3);
+    }
+    if (e < p) {
+        __m256d x0 = _mm256_broadcast_sd(xt + e);
+        const double *c0 = base + (size_t)e * stride;
+        e0 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c0), e0);
+        e1 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c0 + 4), e1);
+        e2 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c0 + 8), e2);
+        e3 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c0 + 12), e3);
+    }
+    _mm256_storeu_pd(dots, _mm256_add_pd(e0, o0));
+    _mm256_storeu_pd(dots + 4, _mm256_add_pd(e1, o1));
+    _mm256_storeu_pd(dots + 8, _mm256_add_pd(e2, o2));
+    _mm256_storeu_pd(dots + 12, _mm256_add_pd(e3, o3));
+}
+
+__attribute__((target("avx2,fma"))) static void dots_avx2_2(const double *base, size_t stride, const double *xt,
+                                                           int p, double *dots)
+{
+    /* four entries a step: eight chains, enough to cover the FMA latency */
+    __m256d a0 = _mm256_setzero_pd(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0, d1 = a0;
+    int e = 0;
+    for (; e + 4 <= p; e += 4) {
+        const double *r = base + (size_t)e * stride;
+        __m256d x0 = _mm256_broadcast_sd(xt + e), x1 = _mm256_broadcast_sd(xt + e + 1);
+        __m256d x2 = _mm256_broadcast_sd(xt + e + 2), x3 = _mm256_broadcast_sd(xt + e + 3);
+        a0 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(r), a0);
+        a1 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(r + 4), a1);
+        b0 = _mm256_fmadd_pd(x1, _mm256_loadu_pd(r + stride), b0);
+        b1 = _mm256_fmadd_pd(x1, _mm256_loadu_pd(r + stride + 4), b1);
+        c0 = _mm256_fmadd_pd(x2, _mm256_loadu_pd(r + 2 * stride), c0);
+        c1 = _mm256_fmadd_pd(x2, _mm256_loadu_pd(r + 2 * stride + 4), c1);
+        d0 = _mm256_fmadd_pd(x3, _mm256_loadu_pd(r + 3 * stride), d0);
+        d1 = _mm256_fmadd_pd(x3, _mm256_loadu_pd(r + 3 * stride + 4), d1);
+    }
+    for (; e < p; e++) {
+        const double *r = base + (size_t)e * stride;
+        __m256d x0 = _mm256_broadcast_sd(xt + e);
+        a0 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(r), a0);
+        a1 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(r + 4), a1);
+    }
+    _mm256_storeu_pd(dots, _mm256_add_pd(_mm256_add_pd(a0, b0), _mm256_add_pd(c0, d0)));
+    _mm256_storeu_pd(dots + 4, _mm256_add_pd(_mm256_add_pd(a1, b1), _mm256_add_pd(c1, d1)));
+}
+
+__attribute__((target("avx2,fma"))) static void terms_avx2(const bound_cands *sc, int p, const bound_row *x, int g0,
+                                                          int count, bound_margin mg, bound_terms *out)
+{
+    const double *base = sc->ct + (size_t)g0 * BOUND_LANES, *xt = x->xt;
+    const size_t stride = (size_t)sc->stride;
+    double dots[BOUND_CHUNK * BOUND_LANES];
+    if (count <= 2)
+        dots_avx2_2(base, stride, xt, p, dots);
+    else
+        dots_avx2_4(base, stride, xt, p, dots);
+    const __m256d sign = _mm256_set1_pd(-0.0), vx = _mm256_set1_pd(x->norm), two = _mm256_set1_pd(2.0);
+    const __m256d rel = _mm256_set1_pd(mg.relative), abs_ = _mm256_set1_pd(mg.absolute), low = _mm256_set1_pd(mg.low),
+                  high = _mm256_set1_pd(mg.high), one = _mm256_set1_pd(1.0), inf = _mm256_set1_pd(INFINITY),
+                  zero = _mm256_setzero_pd(), nan = _mm256_set1_pd(NAN), huge = _mm256_set1_pd(0x1p1020);
+    for (int g = 0; g < count; g++) {
+        const int group = g0 + g;
+        const __m256d signed_dot = _mm256_loadu_pd(dots + g * BOUND_LANES);
+        __m256d dot = _mm256_andnot_pd(sign, signed_dot);
+        __m256d ccorr = _mm256_setzero_pd(), xcorr = ccorr, missed = ccorr;
+        for (int k = 0; k < x->nmiss; k++) {
+            __m256d c = _mm256_loadu_pd(sc->ct + (size_t)x->miss[k] * stride + (size_t)group * BOUND_LANES);
+            ccorr = _mm256_fmadd_pd(c, c, ccorr);
+        }
+        for (int k = sc->gstart[group]; k < sc->gstart[group + 1]; k++) {
+            const __m256d mask = _mm256_loadu_pd(sc->gmask + (size_t)k * BOUND_LANES);
+            __m256d v = _mm256_and_pd(_mm256_broadcast_sd(xt + sc->gentry[k]), mask);
+            xcorr = _mm256_fmadd_pd(v, v, xcorr);
+            missed = _mm256_add_pd(missed, _mm256_and_pd(_mm256_broadcast_sd(x->xpresent + sc->gentry[k]), mask));
+        }
+        __m256d cn = _mm256_loadu_pd(sc->cnorm + (size_t)group * BOUND_LANES);
+        __m256d b = _mm256_add_pd(_mm256_sub_pd(vx, xcorr), _mm256_sub_pd(cn, ccorr));
+        b = _mm256_sub_pd(b, _mm256_mul_pd(two, dot));
+        /* bound_interval, four lanes at a time */
+        __m256d m = _mm256_sub_pd(_mm256_set1_pd(x->present), missed), inv = _mm256_div_pd(one, m);
+        __m256d err = _mm256_add_pd(_mm256_mul_pd(rel, _mm256_add_pd(vx, cn)), abs_);
+        __m256d l = _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(b, err), low), inv);
+        __m256d h = _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(b, err), high), inv);
+        __m256d finite = _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, h), inf, _CMP_LT_OQ),
+                                       _mm256_cmp_pd(_mm256_add_pd(vx, cn), huge, _CMP_LT_OQ));
+        l = _mm256_blendv_pd(zero, l, _mm256_cmp_pd(l, zero, _CMP_GT_OQ));
+        _mm256_storeu_pd(out->lo + g * BOUND_LANES, _mm256_blendv_pd(nan, l, finite));
+        _mm256_storeu_pd(out->hi + g * BOUND_LANES, _mm256_blendv_pd(nan, h, finite));
+        _mm256_storeu_pd(out->m + g * BOUND_LANES, m);
+        __m256d up = _mm256_and_pd(_mm256_cmp_pd(signed_dot, err, _CMP_GT_OQ), one);
+        __m256d down = _mm256_and_pd(_mm256_cmp_pd(signed_dot, _mm256_xor_pd(err, sign), _CMP_LT_OQ), one);
+        _mm256_storeu_pd(out->code + g * BOUND_LANES, _mm256_and_pd(_mm256_sub_pd(up, down), finite));
+    }
+}
+#endif
+
+typedef void (*terms_fn)(const bound_cands *, int, const bound_row *, int, int, bound_margin, bound_terms *);
+
+/* A row made ready for the terms: x~, the presence as 1.0 or 0.0, the
+ * missing entries in order (*nmiss of them); returns |x~|^2, summed in
+ * any order (only the bound depends on it). */
+static double prepare_scalar(int p, const double *row, double *x, double *present, int *miss, int *nmiss)
+{
+    double norm[4] = {0.0, 0.0, 0.0, 0.0};
+    int k = 0;
+    for (int e = 0; e < p; e++) {
+        double v = row[e];
+        int here = !isnan(v);
+        present[e] = here;
+        if (!here)
+            miss[k++] = e;
+        v = here ? v : 0.0;
+        x[e] = v;
+        norm[e & 3] += v * v;
+    }
+    *nmiss = k;
+    return (norm[0] + norm[1]) + (norm[2] + norm[3]);
+}
+
+#if defined(HAVE_AVX2_FORMS)
+__attribute__((target("avx2"))) static double prepare_avx2(int p, const double *row, double *x, double *present,
+                                                          int *miss, int *nmiss)
+{
+    const __m256d one = _mm256_set1_pd(1.0);
+    __m256d n0 = _mm256_setzero_pd(), n1 = n0;
+    int k = 0, e = 0;
+    for (; e + 4 <= p; e += 4) {
+        __m256d v = _mm256_loadu_pd(row + e), here = _mm256_cmp_pd(v, v, _CMP_ORD_Q);
+        int gone = ~_mm256_movemask_pd(here) & 15;
+        for (; gone; gone &= gone - 1)
+            miss[k++] = e + __builtin_ctz((unsigned)gone);
+        v = _mm256_and_pd(v, here);
+        _mm256_storeu_pd(x + e, v);
+        _mm256_storeu_pd(present + e, _mm256_and_pd(one, here));
+        if (e & 4)
+            n1 = _mm256_add_pd(n1, _mm256_mul_pd(v, v));
+        else
+            n0 = _mm256_add_pd(n0, _mm256_mul_pd(v, v));
+    }
+    __m256d t = _mm256_add_pd(n0, n1);
+    __m128d h = _mm_add_pd(_mm256_castpd256_pd128(t), _mm256_extractf128_pd(t, 1));
+    int rest = 0;
+    double norm = prepare_scalar(p - e, row + e, x + e, present + e, miss + k, &rest);
+    for (int q = 0; q < rest; q++)
+        miss[k + q] += e;
+    *nmiss = k + rest;
+    return _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h))) + norm;
+}
+#endif
+
+typedef double (*prepare_fn)(int, const double *, double *, double *, int *, int *);
+
+/* The forms of the bound's loops a call runs: the widest the CPU has, or
+ * the portable ones when asked. */
+typedef struct {
+    terms_fn terms;
+    prepare_fn prepare;
+} bound_forms;
+
+static bound_forms choose_bound_forms(int bound)
+{
+#if defined(HAVE_AVX2_FORMS)
+    if (bound == BOUND_BEST && cpu_has_avx2_fma())
+        return (bound_forms){terms_avx2, prepare_avx2};
+#endif
+    return (bound_forms){terms_scalar, prepare_scalar};
+}
+
+/* The candidates laid out for the bound; 0 when out of memory (the plain
+ * form then runs). */
+static int bound_cands_build(bound_cands *sc, const double *cands, int count, int p)
+{
+    int groups = (count + BOUND_LANES - 1) / BOUND_LANES;
+    int padded = groups + BOUND_CHUNK; /* a chunk may start at any group and is read whole */
+    size_t stride = (size_t)padded * BOUND_LANES, nmiss = 0;
+    for (size_t k = 0; k < (size_t)count * (size_t)p; k++)
+        nmiss += isnan(cands[k]) != 0;
+    double *ct = calloc(stride * (size_t)p + 1, sizeof(double));
+    double *cnorm = calloc(stride, sizeof(double));
+    int *gstart = calloc((size_t)groups + 1, sizeof(int));
+    int *gentry = malloc(sizeof(int) * (nmiss + 1));
+    double *gmask = calloc((nmiss + 1) * BOUND_LANES, sizeof(double));
+    if (!ct || !cnorm || !gstart || !gentry || !gmask) {
+        free(ct), free(cnorm), free(gstart), free(gentry), free(gmask);
+        return 0;
+    }
+    uint64_t all_ones = ~(uint64_t)0;
+    int k = 0;
+    for (int g = 0; g < groups; g++) {
+        gstart[g] = k;
+        for (int e = 0; e < p; e++) {
+            int any = 0;
+            for (int l = 0; l < BOUND_LANES; l++) {
+                int j = g * BOUND_LANES + l;
+                if (j < count && isnan(cands[(size_t)j * p + e])) {
+                    if (!any)
+                        gentry[k] = e;
+                    memcpy(&gmask[(size_t)k * BOUND_LANES + l], &all_ones, sizeof all_ones);
+                    any = 1;
+                }
+            }
+            k += any;
+        }
+    }
+    gstart[groups] = k;
+    for (int j = 0; j < count; j++) {
+        double norm = 0.0;
+        for (int e = 0; e < p; e++) {
+            double v = cands[(size_t)j * p + e];
+            v = isnan(v) ? 0.0 : v;
+            ct[(size_t)e * stride + j] = v;
+            norm += v * v;
+        }
+        cnorm[j] = norm;
+    }
+    sc->ct = ct, sc->cnorm = cnorm, sc->gstart = gstart, sc->gentry = gentry, sc->gmask = gmask;
+    sc->stride = (int)stride, sc->groups = groups;
+    return 1;
+}
+
+static void bound_cands_free(bound_cands *sc)
+{
+    free((void *)sc->ct), free((void *)sc->cnorm), free((void *)sc->gstart), free((void *)sc->gentry),
+        free((void *)sc->gmask);
+}
+
 /* ---- the assignment pass with the centre sums --------------------------- */
 
 typedef struct {
@@ -361,7 +723,146 @@ typedef struct {
     double *sums, *wsums;
     int64_t *members;
     int8_t *changed;
+    int bound; /* BOUND_NONE: censearch for every row */
+    bound_cands sc; /* the going runs' centres, run q's centre j at lane q * k + j */
+    long long searched; /* rows given to censearch, summed over the threads */
 } pass_ctx;
+
+#define UNDECIDED (-2)
+
+/* The centre and code that censearch gives a row when every centre is
+ * active, where the intervals prove them: every centre comparable, one
+ * centre's upper end below every other centre's lower end, and its code
+ * certain. That centre is then strictly nearer than every other in sdist's
+ * stored distances (d * d rises with d), so the scan ends at it whatever
+ * the row held on entry: a current centre is kept only while no centre is
+ * strictly nearer, and a row without one takes its first comparable
+ * candidate and then only strictly nearer ones. No distance is NaN, as the
+ * intervals are finite. Returns 0 where they prove nothing. */
+static int proven_nearest(const double *lo, const double *hi, const double *m, const double *code, int k,
+                          int32_t *assign, int32_t *sign)
+{
+    int best = 0;
+    for (int j = 0; j < k; j++) {
+        if (!(m[j] > 0.0) || isnan(lo[j]))
+            return 0;
+        if (hi[j] < hi[best])
+            best = j;
+    }
+    for (int j = 0; j < k; j++)
+        if (j != best && !(hi[best] < lo[j]))
+            return 0;
+    if (code[best] == 0.0)
+        return 0;
+    *assign = best;
+    *sign = code[best] > 0.0 ? 1 : -1;
+    return 1;
+}
+
+/* Scratch of one work item for the bound: a tile's rows made ready, their
+ * lanes' terms, and per going run of the item the rows' proven centres and
+ * codes (UNDECIDED where censearch must run). */
+typedef struct {
+    double *xt, *lo, *hi, *m, *code;
+    int *xmiss;
+    int32_t *assign, *sign;
+    int g_first, width; /* the item's first group and its lanes per row */
+} pass_scratch;
+
+static int pass_scratch_init(pass_scratch *s, const pass_ctx *c, int first, int last)
+{
+    const int k = c->k;
+    s->g_first = first * k / BOUND_LANES;
+    s->width = ((last * k - 1) / BOUND_LANES + 1 - s->g_first) * BOUND_LANES;
+    const size_t lanes = (size_t)BOUND_TILE * (size_t)s->width, tile = (size_t)BOUND_TILE * ((size_t)c->p + 1);
+    s->xt = malloc(sizeof(double) * (2 * tile + 4 * lanes));
+    s->xmiss = malloc(sizeof(int) * tile);
+    s->assign = malloc(sizeof(int32_t) * 2 * (size_t)SUB_ROWS * (size_t)(last - first));
+    if (!s->xt || !s->xmiss || !s->assign) {
+        free(s->xt), free(s->xmiss), free(s->assign);
+        return 0;
+    }
+    s->lo = s->xt + 2 * tile, s->hi = s->lo + lanes, s->m = s->hi + lanes, s->code = s->m + lanes;
+    s->sign = s->assign + (size_t)SUB_ROWS * (size_t)(last - first);
+    return 1;
+}
+
+static void pass_scratch_free(pass_scratch *s)
+{
+    free(s->xt), free(s->xmiss), free(s->assign);
+}
+
+/* For rows [s0, s0 + rows) and the going runs [first, last): the proven
+ * centres and codes into s->assign and s->sign (run q - first at
+ * SUB_ROWS * (q - first)). A tile of rows against a chunk of centres at a
+ * time, as in the seeding. */
+static void decide_rows(const pass_ctx *c, const bound_forms *forms, pass_scratch *s, Py_ssize_t s0, int rows,
+                        int first, int last)
+{
+    const int p = c->p, k = c->k, w = s->width;
+    const bound_margin mg = bound_margin_for(p);
+    const int g_last = s->g_first + w / BOUND_LANES;
+    for (int t0 = 0; t0 < rows; t0 += BOUND_TILE) {
+        const int count_rows = rows - t0 < BOUND_TILE ? rows - t0 : BOUND_TILE;
+        bound_row tile[BOUND_TILE];
+        for (int r = 0; r < count_rows; r++) {
+            double *x = s->xt + 2 * (size_t)r * (size_t)p;
+            int *miss = s->xmiss + (size_t)r * (size_t)p, nmiss = 0;
+            const double norm = forms->prepare(p, c->x + (size_t)(s0 + t0 + r) * (size_t)p, x, x + p, miss, &nmiss);
+            tile[r] = (bound_row){x, x + p, miss, nmiss, norm, (double)(p - nmiss)};
+        }
+        for (int g0 = s->g_first; g0 < g_last; g0 += BOUND_CHUNK) {
+            const int count = g_last - g0 < BOUND_CHUNK ? g_last - g0 : BOUND_CHUNK;
+            const size_t at = (size_t)(g0 - s->g_first) * BOUND_LANES, lanes = (size_t)count * BOUND_LANES;
+            for (int r = 0; r < count_rows; r++) {
+                bound_terms t;
+                if (tile[r].present > 0.0)
+                    forms->terms(&c->sc, p, &tile[r], g0, count, mg, &t);
+                else /* nothing present: nothing comparable */
+                    memset(t.m, 0, sizeof t.m);
+                const size_t row = (size_t)r * (size_t)w + at;
+                memcpy(s->lo + row, t.lo, sizeof(double) * lanes);
+                memcpy(s->hi + row, t.hi, sizeof(double) * lanes);
+                memcpy(s->m + row, t.m, sizeof(double) * lanes);
+                memcpy(s->code + row, t.code, sizeof(double) * lanes);
+            }
+        }
+        for (int r = 0; r < count_rows; r++) {
+            for (int q = first; q < last; q++) {
+                const size_t lane = (size_t)r * (size_t)w + (size_t)(q * k - s->g_first * BOUND_LANES);
+                const size_t at = (size_t)SUB_ROWS * (size_t)(q - first) + (size_t)(t0 + r);
+                if (!proven_nearest(s->lo + lane, s->hi + lane, s->m + lane, s->code + lane, k, &s->assign[at],
+                                    &s->sign[at]))
+                    s->assign[at] = UNDECIDED;
+            }
+        }
+    }
+}
+
+/* censearch on the rows the bound left undecided, in runs of consecutive
+ * rows (rows are independent, so this is the pass over all of them), and
+ * the proven centres and codes written for the others. Returns the rows
+ * searched. */
+static int search_undecided(const pass_ctx *c, const double *x, int rows, const double *cen, const int32_t *dassign,
+                            const int32_t *dsign, int32_t *assign, int32_t *sign)
+{
+    const int p = c->p, k = c->k;
+    int searched = 0;
+    for (int i = 0; i < rows;) {
+        if (dassign[i] != UNDECIDED) {
+            assign[i] = dassign[i], sign[i] = dsign[i];
+            i++;
+            continue;
+        }
+        int j = i + 1;
+        while (j < rows && dassign[j] == UNDECIDED)
+            j++;
+        c->censearch(j - i, k, p, x + (size_t)i * (size_t)p, cen, c->active, assign + i, sign + i);
+        searched += j - i;
+        i = j;
+    }
+    return searched;
+}
 
 /* sum[v] += sw * row[v] and wsum[v] += w for every entry v of row that is
  * not missing. SSE2 does two entries at a time: the term of a missing entry
@@ -448,16 +949,29 @@ static void pass_block(void *arg, Py_ssize_t item)
     }
     int32_t before_assign[SUB_ROWS], before_sign[SUB_ROWS];
     const add_member_fn add_member_of = choose_add_member();
+    pass_scratch scratch = {0};
+    const int bounded = c->bound && first < last && pass_scratch_init(&scratch, c, first, last);
+    const bound_forms forms = choose_bound_forms(c->bound);
+    long long searched = 0;
     for (Py_ssize_t s0 = lo; s0 < hi; s0 += SUB_ROWS) {
         int m = (int)(s0 + SUB_ROWS < hi ? SUB_ROWS : hi - s0);
         const double *x = c->x + (size_t)s0 * (size_t)p;
+        if (bounded)
+            decide_rows(c, &forms, &scratch, s0, m, first, last);
         for (int q = first; q < last; q++) {
             int r = c->going[q];
             int32_t *assign = c->assign + (size_t)r * (size_t)c->n + (size_t)s0;
             int32_t *sign = c->sign + (size_t)r * (size_t)c->n + (size_t)s0;
+            const double *cen = c->cen + (size_t)r * kp;
             memcpy(before_assign, assign, sizeof(int32_t) * (size_t)m);
             memcpy(before_sign, sign, sizeof(int32_t) * (size_t)m);
-            c->censearch(m, k, p, x, c->cen + (size_t)r * kp, c->active, assign, sign);
+            if (bounded) {
+                const size_t at = (size_t)SUB_ROWS * (size_t)(q - first);
+                searched += search_undecided(c, x, m, cen, scratch.assign + at, scratch.sign + at, assign, sign);
+            } else {
+                c->censearch(m, k, p, x, cen, c->active, assign, sign);
+                searched += m;
+            }
             if (memcmp(before_assign, assign, sizeof(int32_t) * (size_t)m) ||
                 memcmp(before_sign, sign, sizeof(int32_t) * (size_t)m))
                 changed[r] = 1;
@@ -481,10 +995,13 @@ static void pass_block(void *arg, Py_ssize_t item)
             }
         }
     }
+    if (bounded)
+        pass_scratch_free(&scratch);
+    __atomic_fetch_add(&c->searched, searched, __ATOMIC_RELAXED);
 }
 
 /* lloyd_pass(censearch, x, n, p, k, cen, mode, assign, sign, weight,
- *            sums, wsums, members, changed, n_threads):
+ *            sums, wsums, members, changed, n_threads[, bound]):
  * for every run r with mode[r] != 0, one censearch pass over the rows of x
  * with centres cen[r] (k x p, all active), in place on assign[r] and
  * sign[r] (runs x n each). Per block b: changed[b][r] = 1 when some
@@ -492,17 +1009,23 @@ static void pass_block(void *arg, Py_ssize_t item)
  * sums[b][r][a][v] = sum of sign * weight * x and wsums[b][r][a][v] = sum of
  * weight over the members of a with x[v] present, in row order, and
  * members[b][r][a] = the number of members of weight > 0. weight None is
- * weight 1 everywhere. */
+ * weight 1 everywhere. bound: 1 (the default) rows whose centre and code
+ * the bound proves (proven_nearest) are not given to censearch, the bound
+ * in the widest form this CPU runs; 2 its portable form; 0 censearch for
+ * every row, the plain form the others are tested against. Returns the
+ * number of rows given to censearch, over all runs. */
 static PyObject *lloyd_pass(PyObject *self, PyObject *args)
 {
     PyObject *fn, *xa, *cena, *modea, *asa, *sa, *wa, *suma, *wsuma, *mema, *cha;
     Py_ssize_t n;
-    int p, k, runs, nthreads;
+    int p, k, runs, nthreads, bound = BOUND_BEST;
     buffers b = {.held = 0};
     (void)self;
-    if (!PyArg_ParseTuple(args, "OOniiiOOOOOOOOOi", &fn, &xa, &n, &p, &k, &runs, &cena, &modea, &asa,
-                          &sa, &wa, &suma, &wsuma, &mema, &cha, &nthreads))
+    if (!PyArg_ParseTuple(args, "OOniiiOOOOOOOOOi|i", &fn, &xa, &n, &p, &k, &runs, &cena, &modea, &asa,
+                          &sa, &wa, &suma, &wsuma, &mema, &cha, &nthreads, &bound))
         return NULL;
+    if (bound < BOUND_NONE || bound > BOUND_PORTABLE)
+        return PyErr_Format(PyExc_ValueError, "lloyd_pass: bound %d is not 0, 1 or 2", bound);
     pass_ctx c;
     memset(&c, 0, sizeof c);
     if (!(c.censearch = (censearch_fn)function(fn, "censearch")))
@@ -549,11 +1072,20 @@ static PyObject *lloyd_pass(PyObject *self, PyObject *args)
     c.going = going;
     c.groups = item_groups(nb, c.ngoing, nthreads);
     Py_BEGIN_ALLOW_THREADS
+    /* the going runs' centres side by side for the bound; without memory
+     * (or entries) censearch takes every row */
+    double *going_cen = bound && p > 0 && c.ngoing ? malloc(sizeof(double) * (size_t)c.ngoing * (size_t)kp) : NULL;
+    for (int q = 0; going_cen && q < c.ngoing; q++)
+        memcpy(going_cen + (size_t)q * (size_t)kp, c.cen + (size_t)going[q] * (size_t)kp, sizeof(double) * (size_t)kp);
+    c.bound = going_cen && bound_cands_build(&c.sc, going_cen, c.ngoing * k, p) ? bound : BOUND_NONE;
+    free(going_cen);
     run_items(pass_block, &c, nb * c.groups, nthreads);
+    if (c.bound)
+        bound_cands_free(&c.sc);
     Py_END_ALLOW_THREADS
     free(active);
     release(&b);
-    Py_RETURN_NONE;
+    return PyLong_FromLongLong(c.searched);
 }
 
 /* ---- distances to the own centre ---------------------------------------- */
@@ -642,246 +1174,7 @@ static PyObject *distances(PyObject *self, PyObject *args)
 /* A candidate changes a row's weight min(dmin, d*d) only where d*d < dmin,
  * so sdist is called only where a bound cannot prove d*d >= dmin; and a
  * run's candidates can often be ranked by their summed weights before any
- * call, from intervals around each d*d (seed_bounds).
- *
- * The terms: over the entries J present in both, with missing entries read
- * as 0 (x~, c~), min(D, S) = |x_J|^2 + |c_J|^2 - 2|x~.c~|, where |x_J|^2 is
- * |x~|^2 less the squares at the candidate's missing entries, and |c_J|^2
- * likewise; m = |J| exactly. The dot products are formed for a row against
- * four candidates a vector, in any order, fused or not; only decisions
- * depend on them, never a value that is kept.
- *
- * Why the intervals hold in every rounding mode, with FTZ/DAZ (which map
- * inputs the same way for sdist and here): each operation is within
- * 2u = 2^-52 of its exact result relatively, or 2^-1022 absolutely outside
- * the normal range. The computed expression b is then within
- * (4p + 32) * 2u * (|x~|^2 + |c~|^2) plus (p + 8) * 2^-1020 of the exact
- * min(D, S) (it cancels, so the error is absolute). sdist's in-order sums of
- * terms >= 0 are within (1 +- 2u)^(p+2) of the exact ones, plus p * 2^-1022,
- * and its quotient, root and our square add (1 +- 2u)^4. seed_margin takes
- * each part twice over; the interval's own few operations fit in that. */
-enum { SEED_BOUND_NONE, SEED_BOUND_BEST, SEED_BOUND_PORTABLE };
-
-#define SEED_LANES 4
-#define SEED_CHUNK 4 /* groups of four candidates per row sweep (terms_avx2 unrolls it) */
-#define SEED_TILE 32 /* rows a tile: their zero-filled copies (16 KB for p = 64) and a chunk of candidates (8 KB) stay in L1 */
-
-typedef struct {
-    const double *ct; /* entry-major: ct[e * stride + lane], missing as 0 */
-    const double *cnorm; /* |c~|^2 per lane */
-    const int *gstart, *gentry; /* per group, its lanes' missing entries */
-    const double *gmask; /* and the lanes missing there: all ones or 0, 4 a entry */
-    int stride, groups;
-} seed_cands;
-
-/* One row of a tile: x~, 1.0 or 0.0 where present or missing, its missing
- * entries, |x~|^2 and the present count. */
-typedef struct {
-    const double *xt, *xpresent;
-    const int *miss;
-    int nmiss;
-    double norm, present;
-} seed_row;
-
-/* Per lane of a chunk: m, and where m > 0 the interval [lo, hi] that holds
- * the d * d sdist gives (NaN bounds where anything is not finite). */
-typedef struct {
-    double lo[SEED_CHUNK * SEED_LANES], hi[SEED_CHUNK * SEED_LANES], m[SEED_CHUNK * SEED_LANES];
-} seed_terms;
-
-typedef struct {
-    double relative, absolute, low, high; /* err = relative * scale + absolute; then * low or * high */
-} seed_margin;
-
-static seed_margin seed_margin_for(int p)
-{
-    double delta = (4.0 * p + 32.0) * 0x1p-52;
-    seed_margin m = {(8.0 * p + 64.0) * 0x1p-52, (4.0 * p + 32.0) * 0x1p-1020, 1.0 - delta, 1.0 + delta};
-    return m;
-}
-
-/* The interval around d * d from the computed expression b, the norms
- * that bound its error and m > 0 (the reciprocal's rounding is within the
- * margin's room). */
-static void seed_interval(double b, double scale, double m, seed_margin mg, double *lo, double *hi)
-{
-    double err = mg.relative * scale + mg.absolute, inv = 1.0 / m;
-    double l = (b - err) * mg.low * inv, h = (b + err) * mg.high * inv;
-    if (!(fabs(h) < INFINITY)) { /* b or its error not finite */
-        *lo = *hi = NAN;
-        return;
-    }
-    *lo = l > 0.0 ? l : 0.0;
-    *hi = h;
-}
-
-static void terms_scalar(const seed_cands *sc, int p, const seed_row *x, int g0, int count, seed_margin mg,
-                         seed_terms *out)
-{
-    for (int l = 0; l < count * SEED_LANES; l++) {
-        int lane = g0 * SEED_LANES + l, g = lane / SEED_LANES;
-        double dot = 0.0, ccorr = 0.0, xcorr = 0.0, shared = x->present;
-        for (int e = 0; e < p; e++)
-            dot += x->xt[e] * sc->ct[(size_t)e * sc->stride + lane];
-        for (int k = 0; k < x->nmiss; k++) {
-            double c = sc->ct[(size_t)x->miss[k] * sc->stride + lane];
-            ccorr += c * c;
-        }
-        for (int k = sc->gstart[g]; k < sc->gstart[g + 1]; k++) {
-            if (sc->gmask[(size_t)k * SEED_LANES + lane % SEED_LANES] != 0.0) {
-                double v = x->xt[sc->gentry[k]];
-                xcorr += v * v;
-                shared -= x->xpresent[sc->gentry[k]];
-            }
-        }
-        double b = (x->norm - xcorr) + (sc->cnorm[lane] - ccorr) - 2.0 * fabs(dot);
-        seed_interval(b, x->norm + sc->cnorm[lane], shared, mg, &out->lo[l], &out->hi[l]);
-        out->m[l] = shared;
-    }
-}
-
-#if defined(HAVE_AVX2_FORMS)
-__attribute__((target("avx2,fma"))) static void terms_avx2(const seed_cands *sc, int p, const seed_row *x, int g0,
-                                                          int count, seed_margin mg, seed_terms *out)
-{
-    const double *base = sc->ct + (size_t)g0 * SEED_LANES, *xt = x->xt;
-    const size_t stride = (size_t)sc->stride;
-    /* four groups, even and odd entries apart: eight chains, in registers */
-    __m256d e0 = _mm256_setzero_pd(), e1 = e0, e2 = e0, e3 = e0, o0 = e0, o1 = e0, o2 = e0, o3 = e0;
-    int e = 0;
-    for (; e + 2 <= p; e += 2) {
-        __m256d x0 = _mm256_broadcast_sd(xt + e), x1 = _mm256_broadcast_sd(xt + e + 1);
-        const double *c0 = base + (size_t)e * stride, *c1 = c0 + stride;
-        e0 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c0), e0);
-        e1 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c0 + 4), e1);
-        e2 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c0 + 8), e2);
-        e3 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c0 + 12), e3);
-        o0 = _mm256_fmadd_pd(x1, _mm256_loadu_pd(c1), o0);
-        o1 = _mm256_fmadd_pd(x1, _mm256_loadu_pd(c1 + 4), o1);
-        o2 = _mm256_fmadd_pd(x1, _mm256_loadu_pd(c1 + 8), o2);
-        o3 = _mm256_fmadd_pd(x1, _mm256_loadu_pd(c1 + 12), o3);
-    }
-    if (e < p) {
-        __m256d x0 = _mm256_broadcast_sd(xt + e);
-        const double *c0 = base + (size_t)e * stride;
-        e0 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c0), e0);
-        e1 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c0 + 4), e1);
-        e2 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c0 + 8), e2);
-        e3 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c0 + 12), e3);
-    }
-    /* out of the registers once, so that the sweep above keeps them there */
-    double dots[SEED_CHUNK * SEED_LANES];
-    _mm256_storeu_pd(dots, _mm256_add_pd(e0, o0));
-    _mm256_storeu_pd(dots + 4, _mm256_add_pd(e1, o1));
-    _mm256_storeu_pd(dots + 8, _mm256_add_pd(e2, o2));
-    _mm256_storeu_pd(dots + 12, _mm256_add_pd(e3, o3));
-    const __m256d sign = _mm256_set1_pd(-0.0), vx = _mm256_set1_pd(x->norm), two = _mm256_set1_pd(2.0);
-    const __m256d rel = _mm256_set1_pd(mg.relative), abs_ = _mm256_set1_pd(mg.absolute), low = _mm256_set1_pd(mg.low),
-                  high = _mm256_set1_pd(mg.high), one = _mm256_set1_pd(1.0), inf = _mm256_set1_pd(INFINITY),
-                  zero = _mm256_setzero_pd(), nan = _mm256_set1_pd(NAN);
-    for (int g = 0; g < count; g++) {
-        const int group = g0 + g;
-        __m256d dot = _mm256_andnot_pd(sign, _mm256_loadu_pd(dots + g * SEED_LANES));
-        __m256d ccorr = _mm256_setzero_pd(), xcorr = ccorr, missed = ccorr;
-        for (int k = 0; k < x->nmiss; k++) {
-            __m256d c = _mm256_loadu_pd(sc->ct + (size_t)x->miss[k] * stride + (size_t)group * SEED_LANES);
-            ccorr = _mm256_fmadd_pd(c, c, ccorr);
-        }
-        for (int k = sc->gstart[group]; k < sc->gstart[group + 1]; k++) {
-            const __m256d mask = _mm256_loadu_pd(sc->gmask + (size_t)k * SEED_LANES);
-            __m256d v = _mm256_and_pd(_mm256_broadcast_sd(xt + sc->gentry[k]), mask);
-            xcorr = _mm256_fmadd_pd(v, v, xcorr);
-            missed = _mm256_add_pd(missed, _mm256_and_pd(_mm256_broadcast_sd(x->xpresent + sc->gentry[k]), mask));
-        }
-        __m256d cn = _mm256_loadu_pd(sc->cnorm + (size_t)group * SEED_LANES);
-        __m256d b = _mm256_add_pd(_mm256_sub_pd(vx, xcorr), _mm256_sub_pd(cn, ccorr));
-        b = _mm256_sub_pd(b, _mm256_mul_pd(two, dot));
-        /* seed_interval, four lanes at a time */
-        __m256d m = _mm256_sub_pd(_mm256_set1_pd(x->present), missed), inv = _mm256_div_pd(one, m);
-        __m256d err = _mm256_add_pd(_mm256_mul_pd(rel, _mm256_add_pd(vx, cn)), abs_);
-        __m256d l = _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(b, err), low), inv);
-        __m256d h = _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(b, err), high), inv);
-        __m256d finite = _mm256_cmp_pd(_mm256_andnot_pd(sign, h), inf, _CMP_LT_OQ);
-        l = _mm256_blendv_pd(zero, l, _mm256_cmp_pd(l, zero, _CMP_GT_OQ));
-        _mm256_storeu_pd(out->lo + g * SEED_LANES, _mm256_blendv_pd(nan, l, finite));
-        _mm256_storeu_pd(out->hi + g * SEED_LANES, _mm256_blendv_pd(nan, h, finite));
-        _mm256_storeu_pd(out->m + g * SEED_LANES, m);
-    }
-}
-#endif
-
-typedef void (*terms_fn)(const seed_cands *, int, const seed_row *, int, int, seed_margin, seed_terms *);
-
-/* A row made ready for the terms: x~, the presence as 1.0 or 0.0, the
- * missing entries in order (*nmiss of them); returns |x~|^2, summed in
- * any order (only the bound depends on it). */
-static double prepare_scalar(int p, const double *row, double *x, double *present, int *miss, int *nmiss)
-{
-    double norm[4] = {0.0, 0.0, 0.0, 0.0};
-    int k = 0;
-    for (int e = 0; e < p; e++) {
-        double v = row[e];
-        int here = !isnan(v);
-        present[e] = here;
-        if (!here)
-            miss[k++] = e;
-        v = here ? v : 0.0;
-        x[e] = v;
-        norm[e & 3] += v * v;
-    }
-    *nmiss = k;
-    return (norm[0] + norm[1]) + (norm[2] + norm[3]);
-}
-
-#if defined(HAVE_AVX2_FORMS)
-__attribute__((target("avx2"))) static double prepare_avx2(int p, const double *row, double *x, double *present,
-                                                          int *miss, int *nmiss)
-{
-    const __m256d one = _mm256_set1_pd(1.0);
-    __m256d n0 = _mm256_setzero_pd(), n1 = n0;
-    int k = 0, e = 0;
-    for (; e + 4 <= p; e += 4) {
-        __m256d v = _mm256_loadu_pd(row + e), here = _mm256_cmp_pd(v, v, _CMP_ORD_Q);
-        int gone = ~_mm256_movemask_pd(here) & 15;
-        for (; gone; gone &= gone - 1)
-            miss[k++] = e + __builtin_ctz((unsigned)gone);
-        v = _mm256_and_pd(v, here);
-        _mm256_storeu_pd(x + e, v);
-        _mm256_storeu_pd(present + e, _mm256_and_pd(one, here));
-        if (e & 4)
-            n1 = _mm256_add_pd(n1, _mm256_mul_pd(v, v));
-        else
-            n0 = _mm256_add_pd(n0, _mm256_mul_pd(v, v));
-    }
-    __m256d t = _mm256_add_pd(n0, n1);
-    __m128d h = _mm_add_pd(_mm256_castpd256_pd128(t), _mm256_extractf128_pd(t, 1));
-    int rest = 0;
-    double norm = prepare_scalar(p - e, row + e, x + e, present + e, miss + k, &rest);
-    for (int q = 0; q < rest; q++)
-        miss[k + q] += e;
-    *nmiss = k + rest;
-    return _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h))) + norm;
-}
-#endif
-
-typedef double (*prepare_fn)(int, const double *, double *, double *, int *, int *);
-
-/* The forms of the bound's loops a call runs: the widest the CPU has, or
- * the portable ones when asked. */
-typedef struct {
-    terms_fn terms;
-    prepare_fn prepare;
-} seed_forms;
-
-static seed_forms choose_seed_forms(int bound)
-{
-#if defined(HAVE_AVX2_FORMS)
-    if (bound == SEED_BOUND_BEST && cpu_has_avx2_fma())
-        return (seed_forms){terms_avx2, prepare_avx2};
-#endif
-    return (seed_forms){terms_scalar, prepare_scalar};
-}
-
+ * call, from intervals around each d*d (seed_bounds). */
 typedef struct {
     sdist_fn sdist;
     int bound; /* one of the above */
@@ -890,7 +1183,7 @@ typedef struct {
     Py_ssize_t n;
     int p, runs, trials, groups;
     double *trial, *totals, *highs; /* highs: the intervals' upper sums */
-    seed_cands sc;
+    bound_cands sc;
     const double **dmin_of; /* per candidate: its run's dmin */
     long long calls; /* sdist calls made, summed over the threads */
 } seed_ctx;
@@ -923,12 +1216,12 @@ static void seed_rows_plain(seed_ctx *c, Py_ssize_t lo, Py_ssize_t hi, int first
 
 /* One row's lanes of a chunk: its weights (sdist where the terms cannot
  * prove d * d >= dmin) or its interval sums. */
-static void seed_lanes(seed_ctx *c, const seed_terms *t, Py_ssize_t i, int g0, int count, int first, int last,
+static void seed_lanes(seed_ctx *c, const bound_terms *t, Py_ssize_t i, int g0, int count, int first, int last,
                        double *totals, double *highs, long long *calls)
 {
     const int p = c->p;
-    for (int l = 0; l < count * SEED_LANES; l++) {
-        int rt = g0 * SEED_LANES + l;
+    for (int l = 0; l < count * BOUND_LANES; l++) {
+        int rt = g0 * BOUND_LANES + l;
         if (rt < first || rt >= last)
             continue;
         double best = c->dmin_of[rt][i], m = t->m[l];
@@ -978,7 +1271,7 @@ static void seed_block(void *arg, Py_ssize_t item)
     Py_ssize_t nb = block_count(c->n);
     int first = (int)((long long)all * g / c->groups), last = (int)((long long)all * (g + 1) / c->groups);
     const int p = c->p;
-    const size_t tile_size = (size_t)SEED_TILE * ((size_t)p + 1);
+    const size_t tile_size = (size_t)BOUND_TILE * ((size_t)p + 1);
     long long calls = 0;
     double *xt = c->bound ? malloc(sizeof(double) * tile_size * 2) : NULL;
     int *xmiss = c->bound ? malloc(sizeof(int) * tile_size) : NULL;
@@ -995,24 +1288,24 @@ static void seed_block(void *arg, Py_ssize_t item)
         return;
     }
     double *highs = totals + (last - first);
-    const seed_forms forms = choose_seed_forms(c->bound);
-    const seed_margin mg = seed_margin_for(p);
-    const int g_first = first / SEED_LANES, g_last = (last - 1) / SEED_LANES + 1;
+    const bound_forms forms = choose_bound_forms(c->bound);
+    const bound_margin mg = bound_margin_for(p);
+    const int g_first = first / BOUND_LANES, g_last = (last - 1) / BOUND_LANES + 1;
     /* A tile of rows against a chunk of candidates at a time, so that both
      * stay in L1; each candidate's sums still take the rows in order. */
-    for (Py_ssize_t t0 = lo; t0 < hi; t0 += SEED_TILE) {
-        const int rows = (int)(hi - t0 < SEED_TILE ? hi - t0 : SEED_TILE);
-        seed_row tile[SEED_TILE];
+    for (Py_ssize_t t0 = lo; t0 < hi; t0 += BOUND_TILE) {
+        const int rows = (int)(hi - t0 < BOUND_TILE ? hi - t0 : BOUND_TILE);
+        bound_row tile[BOUND_TILE];
         for (int r = 0; r < rows; r++) {
             double *x = xt + 2 * (size_t)r * (size_t)p;
             int *miss = xmiss + (size_t)r * (size_t)p, k = 0;
             const double norm = forms.prepare(p, c->x + (size_t)(t0 + r) * (size_t)p, x, x + p, miss, &k);
-            tile[r] = (seed_row){x, x + p, miss, k, norm, (double)(p - k)};
+            tile[r] = (bound_row){x, x + p, miss, k, norm, (double)(p - k)};
         }
-        for (int g0 = g_first; g0 < g_last; g0 += SEED_CHUNK) {
-            const int count = g_last - g0 < SEED_CHUNK ? g_last - g0 : SEED_CHUNK;
+        for (int g0 = g_first; g0 < g_last; g0 += BOUND_CHUNK) {
+            const int count = g_last - g0 < BOUND_CHUNK ? g_last - g0 : BOUND_CHUNK;
             for (int r = 0; r < rows; r++) {
-                seed_terms t;
+                bound_terms t;
                 if (tile[r].present > 0.0)
                     forms.terms(&c->sc, p, &tile[r], g0, count, mg, &t);
                 else /* nothing present: nothing comparable */
@@ -1030,63 +1323,6 @@ static void seed_block(void *arg, Py_ssize_t item)
     __atomic_fetch_add(&c->calls, calls, __ATOMIC_RELAXED);
 }
 
-/* The candidates laid out for the bound; 0 when out of memory (the plain
- * form then runs). */
-static int seed_cands_build(seed_cands *sc, const double *cands, int count, int p)
-{
-    int groups = (count + SEED_LANES - 1) / SEED_LANES;
-    int padded = groups + SEED_CHUNK; /* a chunk may start at any group and is read whole */
-    size_t stride = (size_t)padded * SEED_LANES, nmiss = 0;
-    for (size_t k = 0; k < (size_t)count * (size_t)p; k++)
-        nmiss += isnan(cands[k]) != 0;
-    double *ct = calloc(stride * (size_t)p + 1, sizeof(double));
-    double *cnorm = calloc(stride, sizeof(double));
-    int *gstart = calloc((size_t)groups + 1, sizeof(int));
-    int *gentry = malloc(sizeof(int) * (nmiss + 1));
-    double *gmask = calloc((nmiss + 1) * SEED_LANES, sizeof(double));
-    if (!ct || !cnorm || !gstart || !gentry || !gmask) {
-        free(ct), free(cnorm), free(gstart), free(gentry), free(gmask);
-        return 0;
-    }
-    uint64_t all_ones = ~(uint64_t)0;
-    int k = 0;
-    for (int g = 0; g < groups; g++) {
-        gstart[g] = k;
-        for (int e = 0; e < p; e++) {
-            int any = 0;
-            for (int l = 0; l < SEED_LANES; l++) {
-                int j = g * SEED_LANES + l;
-                if (j < count && isnan(cands[(size_t)j * p + e])) {
-                    if (!any)
-                        gentry[k] = e;
-                    memcpy(&gmask[(size_t)k * SEED_LANES + l], &all_ones, sizeof all_ones);
-                    any = 1;
-                }
-            }
-            k += any;
-        }
-    }
-    gstart[groups] = k;
-    for (int j = 0; j < count; j++) {
-        double norm = 0.0;
-        for (int e = 0; e < p; e++) {
-            double v = cands[(size_t)j * p + e];
-            v = isnan(v) ? 0.0 : v;
-            ct[(size_t)e * stride + j] = v;
-            norm += v * v;
-        }
-        cnorm[j] = norm;
-    }
-    sc->ct = ct, sc->cnorm = cnorm, sc->gstart = gstart, sc->gentry = gentry, sc->gmask = gmask;
-    sc->stride = (int)stride, sc->groups = groups;
-    return 1;
-}
-
-static void seed_cands_free(seed_cands *sc)
-{
-    free((void *)sc->ct), free((void *)sc->cnorm), free((void *)sc->gstart), free((void *)sc->gentry),
-        free((void *)sc->gmask);
-}
 
 /* seed_trials(sdist, x, n, p, runs, trials, cands, dmin, trial, totals,
  *             n_threads[, bound]): for every run r and candidate t of it,
@@ -1109,7 +1345,7 @@ static PyObject *seed_run(PyObject *args, int intervals)
     const char *name = intervals ? "seed_bounds" : "seed_trials";
     PyObject *fn, *xa, *ca, *ma, *tra, *ta;
     Py_ssize_t n;
-    int p, runs, trials, nthreads, bound = SEED_BOUND_BEST;
+    int p, runs, trials, nthreads, bound = BOUND_BEST;
     buffers b = {.held = 0};
     if (!PyArg_ParseTuple(args, "OOniiiOOOOi|i", &fn, &xa, &n, &p, &runs, &trials, &ca, &ma, &tra, &ta, &nthreads,
                           &bound))
@@ -1120,7 +1356,7 @@ static PyObject *seed_run(PyObject *args, int intervals)
         return NULL;
     if (positive_dims(n, p, name) < 0 || runs < 0 || trials < 1)
         return PyErr_Format(PyExc_ValueError, "%s: bad sizes", name);
-    if (bound < (intervals ? SEED_BOUND_BEST : SEED_BOUND_NONE) || bound > SEED_BOUND_PORTABLE)
+    if (bound < (intervals ? BOUND_BEST : BOUND_NONE) || bound > BOUND_PORTABLE)
         return PyErr_Format(PyExc_ValueError, "%s: bound %d is not %s", name, bound, intervals ? "1 or 2" : "0, 1 or 2");
     c.n = n, c.p = p, c.runs = runs, c.trials = trials, c.intervals = intervals;
     Py_ssize_t rt = (Py_ssize_t)runs * trials, nb = block_count(n);
@@ -1146,7 +1382,7 @@ static PyObject *seed_run(PyObject *args, int intervals)
     c.dmin_of = bound ? malloc(sizeof(double *) * (size_t)(rt + 1)) : NULL;
     for (Py_ssize_t j = 0; c.dmin_of && j < rt; j++)
         c.dmin_of[j] = c.dmin + (size_t)(j / trials) * (size_t)n;
-    c.bound = c.dmin_of && seed_cands_build(&c.sc, c.cands, (int)rt, p) ? bound : SEED_BOUND_NONE;
+    c.bound = c.dmin_of && bound_cands_build(&c.sc, c.cands, (int)rt, p) ? bound : BOUND_NONE;
     if (intervals && !c.bound) { /* out of memory: bounds that rank nothing */
         for (Py_ssize_t j = 0; j < rt * nb; j++)
             c.totals[j] = c.highs[j] = NAN;
@@ -1155,7 +1391,7 @@ static PyObject *seed_run(PyObject *args, int intervals)
         run_items(seed_block, &c, nb * c.groups, nthreads);
     }
     if (c.bound)
-        seed_cands_free(&c.sc);
+        bound_cands_free(&c.sc);
     free(c.dmin_of);
     Py_END_ALLOW_THREADS
     release(&b);
