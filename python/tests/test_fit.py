@@ -369,7 +369,48 @@ def test_pass_bound_changes_no_bit(p, k, missing):
         out = (np.empty((1, runs, k, p)), np.empty((1, runs, k, p)), np.empty((1, runs, k), np.int64),
                np.empty((1, runs), np.int8))
         searched.append(_helper.lloyd_pass(censearch_address(tovrane.library()), X, n, p, k, runs, cen,
-                                           np.array([1, 2, 1], np.int8), assign, sign, None, *out, threads, bound))
+                                           np.array([1, 2, 1], np.int8), assign, sign, None, *out, threads,
+                                           bound)[0])
         results.append([assign.tobytes(), sign.tobytes()] + [a.tobytes() for a in out])
     assert all(r == results[0] for r in results[1:])
     assert searched[0] == runs * n and all(0 < s < runs * n for s in searched[1:])
+
+
+def test_carried_bounds_change_no_bit():
+    """Sweeps whose rows carry bounds from one sweep to the next equal
+    censearch on every row in every sweep, while the centres drift (by
+    small and large steps, turning rows nearly orthogonal to a centre from
+    one orientation to the other), flip sign, lose an entry and stop."""
+    from tovrane import _helper
+    from tovrane._rows import LocalRows, censearch_address
+    rng = np.random.RandomState(3)
+    n, p, k, runs = 3000, 16, 4, 4
+    base = rng.normal(size=(k, p)) * 3.0
+    X = base[rng.randint(k, size=n)] * rng.choice([-1.0, 1.0], size=(n, 1)) + rng.normal(size=(n, p))
+    c = base[0]
+    v = rng.normal(size=(300, p))
+    v -= np.outer(v @ c / (c @ c), c)
+    X[:300] = v + np.outer(rng.uniform(-0.02, 0.02, 300), c)
+    X[rng.random_sample(X.shape) < 0.03] = NAN
+    steps = np.array([1e-9, 1e-3, 3e-2, 0.3])[:, None, None]
+    drift = rng.normal(size=(runs, k, p))
+    lib = tovrane.library()
+    carrying = LocalRows(lib, X, 3)
+    carrying.reset(runs)
+    assign, sign = np.full((runs, n), -1, np.int32), np.zeros((runs, n), np.int32)
+    carried = 0
+    for t in range(8):
+        cen = base[None] + t * steps * drift
+        if t == 3:
+            cen[1, 2] = -cen[1, 2]
+        if t == 5:
+            cen[2, 1, 0] = NAN
+        mode = np.array([1, 1, 1, 2 if t == 6 else 0 if t == 7 else 1], np.int8)
+        got = carrying.sweep(cen, mode)
+        out = (np.empty((1, runs, k, p)), np.empty((1, runs, k, p)), np.empty((1, runs, k), np.int64),
+               np.empty((1, runs), np.int8))
+        _helper.lloyd_pass(censearch_address(lib), X, n, p, k, runs, cen, mode, assign, sign, None, *out, 1, 0)
+        assert carrying.assigns.tobytes() == assign.tobytes() and carrying.signs.tobytes() == sign.tobytes()
+        assert got.sums.tobytes() == out[0].tobytes() and got.members.tobytes() == out[2].sum(axis=0).tobytes()
+        carried += int((~np.isnan(carrying.carry[:, :, 0])).sum())
+    assert carried > 0

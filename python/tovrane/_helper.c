@@ -404,7 +404,9 @@ typedef struct {
 
 /* Per lane of a chunk: m, and where m > 0 the interval [lo, hi] that holds
  * the d * d sdist gives (NaN bounds where anything is not finite) and the
- * code sdist returns where it is certain (+1.0 or -1.0; else 0.0). */
+ * code's clearance: where the code sdist returns is certain, the computed
+ * dot product less its error term, which has the code's sign and is at
+ * most |x~.c~| in size (to within its own rounding); else 0.0. */
 typedef struct {
     double lo[BOUND_CHUNK * BOUND_LANES], hi[BOUND_CHUNK * BOUND_LANES], m[BOUND_CHUNK * BOUND_LANES],
         code[BOUND_CHUNK * BOUND_LANES];
@@ -436,7 +438,7 @@ static void bound_interval(double b, double dot, double scale, double m, bound_m
     }
     *lo = l > 0.0 ? l : 0.0;
     *hi = h;
-    *code = dot > err ? 1.0 : dot < -err ? -1.0 : 0.0;
+    *code = dot > err ? dot - err : dot < -err ? dot + err : 0.0;
 }
 
 static void terms_scalar(const bound_cands *sc, int p, const bound_row *x, int g0, int count, bound_margin mg,
@@ -571,9 +573,10 @@ __attribute__((target("avx2,fma"))) static void terms_avx2(const bound_cands *sc
         _mm256_storeu_pd(out->lo + g * BOUND_LANES, _mm256_blendv_pd(nan, l, finite));
         _mm256_storeu_pd(out->hi + g * BOUND_LANES, _mm256_blendv_pd(nan, h, finite));
         _mm256_storeu_pd(out->m + g * BOUND_LANES, m);
-        __m256d up = _mm256_and_pd(_mm256_cmp_pd(signed_dot, err, _CMP_GT_OQ), one);
-        __m256d down = _mm256_and_pd(_mm256_cmp_pd(signed_dot, _mm256_xor_pd(err, sign), _CMP_LT_OQ), one);
-        _mm256_storeu_pd(out->code + g * BOUND_LANES, _mm256_and_pd(_mm256_sub_pd(up, down), finite));
+        __m256d up = _mm256_and_pd(_mm256_cmp_pd(signed_dot, err, _CMP_GT_OQ), _mm256_sub_pd(signed_dot, err));
+        __m256d down = _mm256_and_pd(_mm256_cmp_pd(signed_dot, _mm256_xor_pd(err, sign), _CMP_LT_OQ),
+                                     _mm256_add_pd(signed_dot, err));
+        _mm256_storeu_pd(out->code + g * BOUND_LANES, _mm256_and_pd(_mm256_or_pd(up, down), finite));
     }
 }
 #endif
@@ -726,7 +729,98 @@ typedef struct {
     int bound; /* BOUND_NONE: censearch for every row */
     bound_cands sc; /* the going runs' centres, run q's centre j at lane q * k + j */
     long long searched; /* rows given to censearch, summed over the threads */
+    /* Bounds carried from one sweep to the next (carry_holds), or NULL:
+     * per run and row U, L, T, N (U NaN: none); per going run q and centre
+     * j how far it moved since the last sweep (+inf: not known) and the
+     * most any other centre of the run moved; per going run whether every
+     * centre entry is present. */
+    double *carry;
+    const double *moved, *moved_other;
+    const int8_t *whole;
+    int carry_stale; /* carry given but not used: every row drops its bounds */
+    long long carried; /* rows the carried bounds decided, summed over the threads */
 } pass_ctx;
+
+#define CARRY_EPS 0x1p-48
+#define CARRY_TINY 0x1p-490
+
+/* For each going run q: whether every entry of its centres is present, how
+ * far each centre moved from prev (the centres of the run's last sweep),
+ * rounded up, +inf without prev or where either lacks an entry, and the
+ * most any other centre of the run moved. */
+static void centre_moves(const pass_ctx *c, const double *prev, double *moved, int8_t *whole)
+{
+    const int k = c->k, p = c->p;
+    const size_t kp = (size_t)k * (size_t)p;
+    double *other = moved + (size_t)c->ngoing * (size_t)k;
+    for (int q = 0; q < c->ngoing; q++) {
+        const double *cur = c->cen + (size_t)c->going[q] * kp;
+        const double *before = prev ? prev + (size_t)c->going[q] * kp : NULL;
+        int all = 1;
+        for (size_t e = 0; e < kp; e++)
+            all &= !isnan(cur[e]);
+        whole[q] = (int8_t)all;
+        for (int j = 0; j < k; j++) {
+            double sum = 0.0;
+            for (int e = 0; before && e < p; e++) {
+                double d = cur[(size_t)j * p + e] - before[(size_t)j * p + e];
+                sum += d * d;
+            }
+            moved[q * k + j] = before && all && !isnan(sum) ? sqrt(sum * (1.0 + (p + 4.0) * 0x1p-52)) * (1.0 + CARRY_EPS)
+                                                           : INFINITY;
+        }
+        for (int j = 0; j < k; j++) {
+            double most = 0.0;
+            for (int i = 0; i < k; i++)
+                if (i != j && !(moved[q * k + i] <= most))
+                    most = moved[q * k + i];
+            other[q * k + j] = most;
+        }
+    }
+}
+
+/* Bounds a row carries between sweeps, for runs whose centres have every
+ * entry. With F_j = |x - s c_j| over the row's present entries J, for the
+ * better sign s (the distance sdist stores is F_j / sqrt(m) to within
+ * its error), the row carries U >= F_a for its centre a, L <= F_j for
+ * every other centre, T <= |x~.c~_a| and N >= |x~|. When the centres move
+ * by at most delta_j (over every entry, so over J), the triangle
+ * inequality for either sign gives F_a <= U + delta_a and F_j >= L -
+ * max_other delta_j, and the dot product moves by at most N * delta_a.
+ * Where the moved bounds still put a strictly nearer than every other
+ * centre in sdist's stored distances, with sdist's error (relative eta as
+ * in bound_margin, absolute below 2^-500 in the distance) on both sides,
+ * and T still clears the code's error term, the row keeps its centre and
+ * code, as censearch would find. Each operation here rounds the bounds
+ * outwards by a factor 1 +- 2^-48, far above any rounding mode's error. */
+
+static int carry_holds(double *st, double moved, double moved_other, double cnorm, double tiny, bound_margin mg)
+{
+    const double u = (st[0] + moved) * (1.0 + CARRY_EPS), l = (st[1] - moved_other) * (1.0 - CARRY_EPS);
+    const double t = (st[2] - st[3] * moved * (1.0 + CARRY_EPS)) * (1.0 - CARRY_EPS);
+    const double err = mg.relative * (st[3] * st[3] + cnorm) * (1.0 + CARRY_EPS) + mg.absolute;
+    if (!(u * mg.high + tiny < l * mg.low - tiny) || !(t > err))
+        return 0;
+    st[0] = u, st[1] = l, st[2] = t;
+    return 1;
+}
+
+/* The bounds of a row that the intervals decided for centre a (m is the
+ * same for every centre of the run, as each has every entry): from d * d
+ * <= hi to F_a <= (d + 2^-500) * sqrt(m) / (1 - eta), and likewise below. */
+static void carry_start(double *st, const double *lo, const double *hi, const double *m, const double *code, int k,
+                        int a, double norm, int p, double tiny, bound_margin mg)
+{
+    const double sm = sqrt(m[a]);
+    double least = INFINITY; /* the bound rises with lo */
+    for (int j = 0; j < k; j++)
+        if (j != a && lo[j] < least)
+            least = lo[j];
+    st[0] = (sqrt(hi[a]) * sm * (1.0 + 2.0 * CARRY_EPS) + tiny) / mg.low * (1.0 + CARRY_EPS);
+    st[1] = (sqrt(least) * sm * (1.0 - 2.0 * CARRY_EPS) - tiny) / mg.high * (1.0 - CARRY_EPS);
+    st[2] = fabs(code[a]) * (1.0 - CARRY_EPS);
+    st[3] = sqrt(norm * (1.0 + (p + 4.0) * 0x1p-52)) * (1.0 + CARRY_EPS);
+}
 
 #define UNDECIDED (-2)
 
@@ -794,21 +888,46 @@ static void pass_scratch_free(pass_scratch *s)
 
 /* For rows [s0, s0 + rows) and the going runs [first, last): the proven
  * centres and codes into s->assign and s->sign (run q - first at
- * SUB_ROWS * (q - first)). A tile of rows against a chunk of centres at a
+ * SUB_ROWS * (q - first)), from the carried bounds where they hold, else
+ * from the intervals, which then start the carried bounds afresh. A tile
+ * of the rows that need the intervals against a chunk of centres at a
  * time, as in the seeding. */
-static void decide_rows(const pass_ctx *c, const bound_forms *forms, pass_scratch *s, Py_ssize_t s0, int rows,
-                        int first, int last)
+static int decide_rows(const pass_ctx *c, const bound_forms *forms, pass_scratch *s, Py_ssize_t s0, int rows,
+                       int first, int last)
 {
     const int p = c->p, k = c->k, w = s->width;
     const bound_margin mg = bound_margin_for(p);
     const int g_last = s->g_first + w / BOUND_LANES;
-    for (int t0 = 0; t0 < rows; t0 += BOUND_TILE) {
-        const int count_rows = rows - t0 < BOUND_TILE ? rows - t0 : BOUND_TILE;
+    const double tiny = CARRY_TINY * sqrt((double)p) * (1.0 + CARRY_EPS); /* 2^-490 * sqrt(m), m <= p */
+    double *carry = c->carry_stale ? NULL : c->carry;
+    int need[SUB_ROWS], count_need = 0;
+    for (int i = 0; i < rows; i++) {
+        int needed = 0;
+        for (int q = first; q < last; q++) {
+            const size_t row = (size_t)c->going[q] * (size_t)c->n + (size_t)(s0 + i);
+            const size_t at = (size_t)SUB_ROWS * (size_t)(q - first) + (size_t)i;
+            double *st = carry ? carry + 4 * row : NULL;
+            const int a = c->assign[row];
+            if (st && a >= 0 && !isnan(st[0]) &&
+                carry_holds(st, c->moved[q * k + a], c->moved_other[q * k + a], c->sc.cnorm[q * k + a], tiny, mg)) {
+                s->assign[at] = a, s->sign[at] = c->sign[row];
+                continue;
+            }
+            s->assign[at] = UNDECIDED;
+            needed = 1;
+        }
+        if (needed)
+            need[count_need++] = i;
+    }
+    int carried = rows * (last - first);
+    for (int t0 = 0; t0 < count_need; t0 += BOUND_TILE) {
+        const int count_rows = count_need - t0 < BOUND_TILE ? count_need - t0 : BOUND_TILE;
         bound_row tile[BOUND_TILE];
         for (int r = 0; r < count_rows; r++) {
             double *x = s->xt + 2 * (size_t)r * (size_t)p;
             int *miss = s->xmiss + (size_t)r * (size_t)p, nmiss = 0;
-            const double norm = forms->prepare(p, c->x + (size_t)(s0 + t0 + r) * (size_t)p, x, x + p, miss, &nmiss);
+            const double *row = c->x + (size_t)(s0 + need[t0 + r]) * (size_t)p;
+            const double norm = forms->prepare(p, row, x, x + p, miss, &nmiss);
             tile[r] = (bound_row){x, x + p, miss, nmiss, norm, (double)(p - nmiss)};
         }
         for (int g0 = s->g_first; g0 < g_last; g0 += BOUND_CHUNK) {
@@ -828,15 +947,27 @@ static void decide_rows(const pass_ctx *c, const bound_forms *forms, pass_scratc
             }
         }
         for (int r = 0; r < count_rows; r++) {
+            const int i = need[t0 + r];
             for (int q = first; q < last; q++) {
+                const size_t at = (size_t)SUB_ROWS * (size_t)(q - first) + (size_t)i;
+                if (s->assign[at] != UNDECIDED) /* the carried bounds held */
+                    continue;
+                carried--;
                 const size_t lane = (size_t)r * (size_t)w + (size_t)(q * k - s->g_first * BOUND_LANES);
-                const size_t at = (size_t)SUB_ROWS * (size_t)(q - first) + (size_t)(t0 + r);
+                const size_t row = (size_t)c->going[q] * (size_t)c->n + (size_t)(s0 + i);
+                double *st = carry ? carry + 4 * row : NULL;
                 if (!proven_nearest(s->lo + lane, s->hi + lane, s->m + lane, s->code + lane, k, &s->assign[at],
                                     &s->sign[at]))
                     s->assign[at] = UNDECIDED;
+                else if (st && c->whole[q])
+                    carry_start(st, s->lo + lane, s->hi + lane, s->m + lane, s->code + lane, k, s->assign[at],
+                                tile[r].norm, p, tiny, mg);
+                if (st && (s->assign[at] == UNDECIDED || !c->whole[q]))
+                    st[0] = NAN;
             }
         }
     }
+    return carried;
 }
 
 /* censearch on the rows the bound left undecided, in runs of consecutive
@@ -951,13 +1082,17 @@ static void pass_block(void *arg, Py_ssize_t item)
     const add_member_fn add_member_of = choose_add_member();
     pass_scratch scratch = {0};
     const int bounded = c->bound && first < last && pass_scratch_init(&scratch, c, first, last);
+    if (c->carry && (!bounded || c->carry_stale))
+        for (int q = first; q < last; q++)
+            for (Py_ssize_t i = lo; i < hi; i++)
+                c->carry[4 * ((size_t)c->going[q] * (size_t)c->n + (size_t)i)] = NAN;
     const bound_forms forms = choose_bound_forms(c->bound);
-    long long searched = 0;
+    long long searched = 0, carried = 0;
     for (Py_ssize_t s0 = lo; s0 < hi; s0 += SUB_ROWS) {
         int m = (int)(s0 + SUB_ROWS < hi ? SUB_ROWS : hi - s0);
         const double *x = c->x + (size_t)s0 * (size_t)p;
         if (bounded)
-            decide_rows(c, &forms, &scratch, s0, m, first, last);
+            carried += decide_rows(c, &forms, &scratch, s0, m, first, last);
         for (int q = first; q < last; q++) {
             int r = c->going[q];
             int32_t *assign = c->assign + (size_t)r * (size_t)c->n + (size_t)s0;
@@ -998,6 +1133,7 @@ static void pass_block(void *arg, Py_ssize_t item)
     if (bounded)
         pass_scratch_free(&scratch);
     __atomic_fetch_add(&c->searched, searched, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&c->carried, carried, __ATOMIC_RELAXED);
 }
 
 /* lloyd_pass(censearch, x, n, p, k, cen, mode, assign, sign, weight,
@@ -1016,13 +1152,13 @@ static void pass_block(void *arg, Py_ssize_t item)
  * number of rows given to censearch, over all runs. */
 static PyObject *lloyd_pass(PyObject *self, PyObject *args)
 {
-    PyObject *fn, *xa, *cena, *modea, *asa, *sa, *wa, *suma, *wsuma, *mema, *cha;
+    PyObject *fn, *xa, *cena, *modea, *asa, *sa, *wa, *suma, *wsuma, *mema, *cha, *preva = Py_None, *carrya = Py_None;
     Py_ssize_t n;
     int p, k, runs, nthreads, bound = BOUND_BEST;
     buffers b = {.held = 0};
     (void)self;
-    if (!PyArg_ParseTuple(args, "OOniiiOOOOOOOOOi|i", &fn, &xa, &n, &p, &k, &runs, &cena, &modea, &asa,
-                          &sa, &wa, &suma, &wsuma, &mema, &cha, &nthreads, &bound))
+    if (!PyArg_ParseTuple(args, "OOniiiOOOOOOOOOi|iOO", &fn, &xa, &n, &p, &k, &runs, &cena, &modea, &asa,
+                          &sa, &wa, &suma, &wsuma, &mema, &cha, &nthreads, &bound, &preva, &carrya))
         return NULL;
     if (bound < BOUND_NONE || bound > BOUND_PORTABLE)
         return PyErr_Format(PyExc_ValueError, "lloyd_pass: bound %d is not 0, 1 or 2", bound);
@@ -1047,6 +1183,12 @@ static PyObject *lloyd_pass(PyObject *self, PyObject *args)
     ok = ok && (c.wsums = take(&b, wsuma, F64, nb * runs * kp, 1, "wsums", 0)) != NULL;
     ok = ok && (c.members = take(&b, mema, I64, nb * runs * k, 1, "members", 0)) != NULL;
     ok = ok && (c.changed = take(&b, cha, I8, nb * runs, 1, "changed", 0)) != NULL;
+    const double *prev = NULL;
+    if (ok) {
+        prev = take(&b, preva, F64, runs * kp, 0, "prev", 1);
+        c.carry = take(&b, carrya, F64, runs * n * 4, 1, "carry", 1);
+        ok = !PyErr_Occurred();
+    }
     /* The library reads the centre an assignment names: an index out of
      * range would read outside cen. */
     for (Py_ssize_t i = 0; ok && i < runs * n; i++) {
@@ -1079,13 +1221,21 @@ static PyObject *lloyd_pass(PyObject *self, PyObject *args)
         memcpy(going_cen + (size_t)q * (size_t)kp, c.cen + (size_t)going[q] * (size_t)kp, sizeof(double) * (size_t)kp);
     c.bound = going_cen && bound_cands_build(&c.sc, going_cen, c.ngoing * k, p) ? bound : BOUND_NONE;
     free(going_cen);
+    double *moved = c.bound && c.carry ? malloc(sizeof(double) * 2 * (size_t)c.ngoing * (size_t)k) : NULL;
+    int8_t *whole = moved ? malloc((size_t)c.ngoing) : NULL;
+    if (whole)
+        centre_moves(&c, prev, moved, whole);
+    else
+        c.carry_stale = c.carry != NULL; /* pass_block drops what the rows carry */
+    c.moved = moved, c.moved_other = moved ? moved + (size_t)c.ngoing * (size_t)k : NULL, c.whole = whole;
     run_items(pass_block, &c, nb * c.groups, nthreads);
     if (c.bound)
         bound_cands_free(&c.sc);
+    free(moved), free(whole);
     Py_END_ALLOW_THREADS
     free(active);
     release(&b);
-    return PyLong_FromLongLong(c.searched);
+    return Py_BuildValue("LL", c.searched, c.carried);
 }
 
 /* ---- distances to the own centre ---------------------------------------- */

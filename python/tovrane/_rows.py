@@ -84,9 +84,12 @@ def chunk_deviations(x: np.ndarray, mean: np.ndarray, nthreads: int) -> np.ndarr
 
 
 def chunk_pass(lib: Library, x: np.ndarray, cen: np.ndarray, mode: np.ndarray, assign: np.ndarray,
-               sign: np.ndarray, weight: Optional[np.ndarray], nthreads: int) -> Pass:
+               sign: np.ndarray, weight: Optional[np.ndarray], nthreads: int, prev: Optional[np.ndarray] = None,
+               carry: Optional[np.ndarray] = None) -> Pass:
     """One sweep over x for every run whose mode is not SKIP, in place on
-    assign and sign (runs x rows)."""
+    assign and sign (runs x rows). With carry (runs x rows x 4, NaN to
+    start), each row keeps bounds for the next sweep, which must then get
+    these centres as prev."""
     runs, k, p = cen.shape
     n = x.shape[0]
     nb = len(block_ranges(n))
@@ -96,7 +99,7 @@ def chunk_pass(lib: Library, x: np.ndarray, cen: np.ndarray, mode: np.ndarray, a
     changed = np.empty((nb, runs), dtype=np.int8)
     _helper.lloyd_pass(censearch_address(lib), x, n, p, k, runs, np.ascontiguousarray(cen, dtype=np.float64),
                        np.ascontiguousarray(mode, dtype=np.int8), assign, sign, weight, sums, wsums, members,
-                       changed, nthreads)
+                       changed, nthreads, 1, prev, carry)
     return Pass(changed.any(axis=0), members.sum(axis=0), sums, wsums)
 
 
@@ -268,9 +271,20 @@ class LocalRows:
     def reset(self, runs: int) -> None:
         self.assigns = np.full((runs, self.n), -1, dtype=np.int32)
         self.signs = np.zeros((runs, self.n), dtype=np.int32)
+        # what each row carries from one sweep to the next, and the centres
+        # of each run's last sweep
+        self.carry = np.full((runs, self.n, 4), np.nan)
+        self.prev: Optional[np.ndarray] = None
 
     def sweep(self, cen: np.ndarray, mode: np.ndarray) -> Pass:
-        return chunk_pass(self.lib, self.x, cen, mode, self.assigns, self.signs, self.weight, self.nthreads)
+        cen = np.ascontiguousarray(cen, dtype=np.float64)
+        result = chunk_pass(self.lib, self.x, cen, mode, self.assigns, self.signs, self.weight, self.nthreads,
+                            self.prev, self.carry)
+        going = np.asarray(mode) != SKIP
+        if self.prev is None:
+            self.prev = cen.copy()
+        self.prev[going] = cen[going]
+        return result
 
     def farthest(self, cen: np.ndarray, run: int, m: int) -> List[Tuple[float, int, np.ndarray]]:
         d, _ = chunk_distances(self.lib, self.x, cen, self.assigns[run], None, self.nthreads)
