@@ -639,18 +639,60 @@ typedef double (*prepare_fn)(int, const double *, double *, double *, int *, int
 
 /* The forms of the bound's loops a call runs: the widest the CPU has, or
  * the portable ones when asked. */
+#if defined(HAVE_AVX2_FORMS)
+/* seed_lanes' interval sums, four lanes at a time: each lane's sums still
+ * take the rows one at a time in order, and a lane that adds nothing adds
+ * +0, which leaves its sum (never -0) as it is. */
+__attribute__((target("avx2"))) static void interval_sums_avx2(const bound_terms *t, int count,
+                                                              const double *const *dmin_of, Py_ssize_t i, int g0,
+                                                              int first, int last, double *lows, double *highs)
+{
+    const __m256d zero = _mm256_setzero_pd(), nan = _mm256_set1_pd(NAN);
+    for (int g = 0; g < count; g++) {
+        const int l0 = (g0 + g) * BOUND_LANES;
+        double best_at[BOUND_LANES], in_at[BOUND_LANES];
+        for (int l = 0; l < BOUND_LANES; l++) {
+            const int rt = l0 + l, in = rt >= first && rt < last;
+            best_at[l] = in ? dmin_of[rt][i] : 0.0;
+            memset(&in_at[l], in ? 0xff : 0, sizeof(double));
+        }
+        const __m256d best = _mm256_loadu_pd(best_at), in = _mm256_loadu_pd(in_at);
+        const __m256d dlo = _mm256_loadu_pd(t->lo + g * BOUND_LANES), dhi = _mm256_loadu_pd(t->hi + g * BOUND_LANES);
+        const __m256d none = _mm256_cmp_pd(best, best, _CMP_UNORD_Q); /* no comparable centre yet */
+        const __m256d comparable = _mm256_cmp_pd(_mm256_loadu_pd(t->m + g * BOUND_LANES), zero, _CMP_GT_OQ);
+        __m256d low = _mm256_blendv_pd(best, dlo, _mm256_or_pd(none, _mm256_cmp_pd(dlo, best, _CMP_LT_OQ)));
+        __m256d high = _mm256_blendv_pd(best, dhi, _mm256_or_pd(none, _mm256_cmp_pd(dhi, best, _CMP_LT_OQ)));
+        const __m256d unbounded = _mm256_cmp_pd(dlo, dlo, _CMP_UNORD_Q);
+        low = _mm256_blendv_pd(low, nan, unbounded), high = _mm256_blendv_pd(high, nan, unbounded);
+        /* not comparable: dmin, or nothing where dmin is NaN */
+        const __m256d kept = _mm256_andnot_pd(none, best);
+        low = _mm256_and_pd(_mm256_blendv_pd(kept, low, comparable), in);
+        high = _mm256_and_pd(_mm256_blendv_pd(kept, high, comparable), in);
+        double *lg = lows + g * BOUND_LANES, *hg = highs + g * BOUND_LANES;
+        _mm256_storeu_pd(lg, _mm256_add_pd(_mm256_loadu_pd(lg), low));
+        _mm256_storeu_pd(hg, _mm256_add_pd(_mm256_loadu_pd(hg), high));
+    }
+}
+#endif
+
+/* seed_bounds' sums over a chunk's lanes for row i (those in [first,
+ * last) of the lanes from g0 * 4 on; lows and highs from lane g0 * 4). */
+typedef void (*interval_sums_fn)(const bound_terms *, int, const double *const *, Py_ssize_t, int, int, int, double *,
+                                 double *);
+
 typedef struct {
     terms_fn terms;
     prepare_fn prepare;
+    interval_sums_fn interval_sums; /* NULL: seed_lanes */
 } bound_forms;
 
 static bound_forms choose_bound_forms(int bound)
 {
 #if defined(HAVE_AVX2_FORMS)
     if (bound == BOUND_BEST && cpu_has_avx2_fma())
-        return (bound_forms){terms_avx2, prepare_avx2};
+        return (bound_forms){terms_avx2, prepare_avx2, interval_sums_avx2};
 #endif
-    return (bound_forms){terms_scalar, prepare_scalar};
+    return (bound_forms){terms_scalar, prepare_scalar, NULL};
 }
 
 /* The candidates laid out for the bound; 0 when out of memory (the plain
@@ -1367,7 +1409,7 @@ static void seed_rows_plain(seed_ctx *c, Py_ssize_t lo, Py_ssize_t hi, int first
 /* One row's lanes of a chunk: its weights (sdist where the terms cannot
  * prove d * d >= dmin) or its interval sums. */
 static void seed_lanes(seed_ctx *c, const bound_terms *t, Py_ssize_t i, int g0, int count, int first, int last,
-                       double *totals, double *highs, long long *calls)
+                       int base, double *totals, double *highs, long long *calls)
 {
     const int p = c->p;
     for (int l = 0; l < count * BOUND_LANES; l++) {
@@ -1388,8 +1430,8 @@ static void seed_lanes(seed_ctx *c, const bound_terms *t, Py_ssize_t i, int g0, 
             } else if (isnan(best)) {
                 continue;
             }
-            totals[rt - first] = totals[rt - first] + low;
-            highs[rt - first] = highs[rt - first] + high;
+            totals[rt - base] = totals[rt - base] + low;
+            highs[rt - base] = highs[rt - base] + high;
             continue;
         }
         /* m = 0: sdist would find nothing comparable. Otherwise the call is
@@ -1407,7 +1449,7 @@ static void seed_lanes(seed_ctx *c, const bound_terms *t, Py_ssize_t i, int g0, 
         }
         c->trial[(size_t)rt * (size_t)c->n + (size_t)i] = best;
         if (!isnan(best))
-            totals[rt - first] = totals[rt - first] + best;
+            totals[rt - base] = totals[rt - base] + best;
     }
 }
 
@@ -1427,7 +1469,9 @@ static void seed_block(void *arg, Py_ssize_t item)
     int *xmiss = c->bound ? malloc(sizeof(int) * tile_size) : NULL;
     /* the running sums, written to the shared arrays once at the end: other
      * threads write the cells beside them */
-    double *totals = c->bound && first < last ? calloc(2 * (size_t)(last - first), sizeof(double)) : NULL;
+    const int g_first = first / BOUND_LANES, g_last = (last - 1) / BOUND_LANES + 1, base = g_first * BOUND_LANES;
+    const size_t width = (size_t)(g_last - g_first) * BOUND_LANES; /* the sums by lane, from base */
+    double *totals = c->bound && first < last ? calloc(2 * width, sizeof(double)) : NULL;
     if (!xt || !xmiss || !totals) {
         free(xt), free(xmiss), free(totals);
         if (!c->intervals)
@@ -1437,10 +1481,9 @@ static void seed_block(void *arg, Py_ssize_t item)
         __atomic_fetch_add(&c->calls, calls, __ATOMIC_RELAXED);
         return;
     }
-    double *highs = totals + (last - first);
+    double *highs = totals + width;
     const bound_forms forms = choose_bound_forms(c->bound);
     const bound_margin mg = bound_margin_for(p);
-    const int g_first = first / BOUND_LANES, g_last = (last - 1) / BOUND_LANES + 1;
     /* A tile of rows against a chunk of candidates at a time, so that both
      * stay in L1; each candidate's sums still take the rows in order. */
     for (Py_ssize_t t0 = lo; t0 < hi; t0 += BOUND_TILE) {
@@ -1460,14 +1503,18 @@ static void seed_block(void *arg, Py_ssize_t item)
                     forms.terms(&c->sc, p, &tile[r], g0, count, mg, &t);
                 else /* nothing present: nothing comparable */
                     memset(t.m, 0, sizeof t.m);
-                seed_lanes(c, &t, t0 + r, g0, count, first, last, totals, highs, &calls);
+                if (c->intervals && forms.interval_sums)
+                    forms.interval_sums(&t, count, c->dmin_of, t0 + r, g0, first, last, totals + (g0 * BOUND_LANES - base),
+                                        highs + (g0 * BOUND_LANES - base));
+                else
+                    seed_lanes(c, &t, t0 + r, g0, count, first, last, base, totals, highs, &calls);
             }
         }
     }
     for (int rt = first; rt < last; rt++) {
-        c->totals[(size_t)rt * (size_t)nb + (size_t)b] = totals[rt - first];
+        c->totals[(size_t)rt * (size_t)nb + (size_t)b] = totals[rt - base];
         if (c->intervals)
-            c->highs[(size_t)rt * (size_t)nb + (size_t)b] = highs[rt - first];
+            c->highs[(size_t)rt * (size_t)nb + (size_t)b] = highs[rt - base];
     }
     free(xt), free(xmiss), free(totals);
     __atomic_fetch_add(&c->calls, calls, __ATOMIC_RELAXED);
