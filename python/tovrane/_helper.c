@@ -408,8 +408,7 @@ typedef struct {
  * dot product less its error term, which has the code's sign and is at
  * most |x~.c~| in size (to within its own rounding); else 0.0. */
 typedef struct {
-    double lo[BOUND_CHUNK * BOUND_LANES], hi[BOUND_CHUNK * BOUND_LANES], m[BOUND_CHUNK * BOUND_LANES],
-        code[BOUND_CHUNK * BOUND_LANES];
+    double *lo, *hi, *m, *code; /* each with room for a chunk's lanes */
 } bound_terms;
 
 typedef struct {
@@ -976,16 +975,12 @@ static int decide_rows(const pass_ctx *c, const bound_forms *forms, pass_scratch
             const int count = g_last - g0 < BOUND_CHUNK ? g_last - g0 : BOUND_CHUNK;
             const size_t at = (size_t)(g0 - s->g_first) * BOUND_LANES, lanes = (size_t)count * BOUND_LANES;
             for (int r = 0; r < count_rows; r++) {
-                bound_terms t;
+                const size_t row = (size_t)r * (size_t)w + at;
+                bound_terms t = {s->lo + row, s->hi + row, s->m + row, s->code + row};
                 if (tile[r].present > 0.0)
                     forms->terms(&c->sc, p, &tile[r], g0, count, mg, &t);
                 else /* nothing present: nothing comparable */
-                    memset(t.m, 0, sizeof t.m);
-                const size_t row = (size_t)r * (size_t)w + at;
-                memcpy(s->lo + row, t.lo, sizeof(double) * lanes);
-                memcpy(s->hi + row, t.hi, sizeof(double) * lanes);
-                memcpy(s->m + row, t.m, sizeof(double) * lanes);
-                memcpy(s->code + row, t.code, sizeof(double) * lanes);
+                    memset(t.m, 0, sizeof(double) * lanes);
             }
         }
         for (int r = 0; r < count_rows; r++) {
@@ -1498,11 +1493,12 @@ static void seed_block(void *arg, Py_ssize_t item)
         for (int g0 = g_first; g0 < g_last; g0 += BOUND_CHUNK) {
             const int count = g_last - g0 < BOUND_CHUNK ? g_last - g0 : BOUND_CHUNK;
             for (int r = 0; r < rows; r++) {
-                bound_terms t;
+                double store[4][BOUND_CHUNK * BOUND_LANES];
+                bound_terms t = {store[0], store[1], store[2], store[3]};
                 if (tile[r].present > 0.0)
                     forms.terms(&c->sc, p, &tile[r], g0, count, mg, &t);
                 else /* nothing present: nothing comparable */
-                    memset(t.m, 0, sizeof t.m);
+                    memset(t.m, 0, sizeof store[2]);
                 if (c->intervals && forms.interval_sums)
                     forms.interval_sums(&t, count, c->dmin_of, t0 + r, g0, first, last, totals + (g0 * BOUND_LANES - base),
                                         highs + (g0 * BOUND_LANES - base));
