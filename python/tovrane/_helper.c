@@ -1174,7 +1174,8 @@ static void pass_block(void *arg, Py_ssize_t item)
 }
 
 /* lloyd_pass(censearch, x, n, p, k, cen, mode, assign, sign, weight,
- *            sums, wsums, members, changed, n_threads[, bound]):
+ *            sums, wsums, members, changed, n_threads[, bound, prev,
+ *            carry]):
  * for every run r with mode[r] != 0, one censearch pass over the rows of x
  * with centres cen[r] (k x p, all active), in place on assign[r] and
  * sign[r] (runs x n each). Per block b: changed[b][r] = 1 when some
@@ -1185,8 +1186,11 @@ static void pass_block(void *arg, Py_ssize_t item)
  * weight 1 everywhere. bound: 1 (the default) rows whose centre and code
  * the bound proves (proven_nearest) are not given to censearch, the bound
  * in the widest form this CPU runs; 2 its portable form; 0 censearch for
- * every row, the plain form the others are tested against. Returns the
- * number of rows given to censearch, over all runs. */
+ * every row, the plain form the others are tested against. carry (runs x
+ * n x 4, NaN to start) or None: the bounds each row keeps between sweeps
+ * (carry_holds), valid for the next call only if that call gets this
+ * call's cen as prev (None: no sweep before). Returns (rows given to
+ * censearch, rows the carried bounds decided), over all runs. */
 static PyObject *lloyd_pass(PyObject *self, PyObject *args)
 {
     PyObject *fn, *xa, *cena, *modea, *asa, *sa, *wa, *suma, *wsuma, *mema, *cha, *preva = Py_None, *carrya = Py_None;
