@@ -993,13 +993,14 @@ static int decide_rows(const pass_ctx *c, const bound_forms *forms, pass_scratch
                 const size_t lane = (size_t)r * (size_t)w + (size_t)(q * k - s->g_first * BOUND_LANES);
                 const size_t row = (size_t)c->going[q] * (size_t)c->n + (size_t)(s0 + i);
                 double *st = carry ? carry + 4 * row : NULL;
-                if (!proven_nearest(s->lo + lane, s->hi + lane, s->m + lane, s->code + lane, k, &s->assign[at],
-                                    &s->sign[at]))
+                const int proven = proven_nearest(s->lo + lane, s->hi + lane, s->m + lane, s->code + lane, k,
+                                                  &s->assign[at], &s->sign[at]);
+                if (!proven)
                     s->assign[at] = UNDECIDED;
-                else if (st && c->whole[q])
+                if (st && proven && c->whole[q])
                     carry_start(st, s->lo + lane, s->hi + lane, s->m + lane, s->code + lane, k, s->assign[at],
                                 tile[r].norm, p, tiny, mg);
-                if (st && (s->assign[at] == UNDECIDED || !c->whole[q]))
+                else if (st)
                     st[0] = NAN;
             }
         }
