@@ -70,6 +70,21 @@ def test_dask_seeding_and_restarts_equal_in_memory(client):
         assert len(set(on_dask.labels_[group == g].tolist())) == 1
 
 
+def test_dask_seeding_past_the_distinct_rows_equals_in_memory(client):
+    # 3 rows up to sign for 5 clusters: once they are chosen, the seeding
+    # draws uniformly among the rows not chosen, found by their index.
+    from tovrane._dask import DaskRows
+    from tovrane._kmeans import _kmeans_plus_plus
+    from tovrane._rows import LocalRows
+    X = np.repeat(np.array([[1.0, 2.0, np.nan], [-3.0, 0.5, 1.0], [0.0, 4.0, -2.0]]), 3000, axis=0)
+    X *= np.random.RandomState(4).choice([-1.0, 1.0], size=(len(X), 1))
+    seeded = []
+    for rows in (DaskRows(tovrane.library(), da.from_array(X, chunks=(4096, 3))), LocalRows(tovrane.library(), X, 2)):
+        rows.stats()
+        seeded.append(_kmeans_plus_plus(rows, 5, [np.random.RandomState(s) for s in range(4)]))
+    assert seeded[0].tobytes() == seeded[1].tobytes()
+
+
 def test_dask_without_a_cluster_uses_the_local_scheduler():
     import dask
     X, group, _ = flipped_groups(n_per=500, p=6, seed=13)

@@ -19,8 +19,8 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-from ._rows import (BLOCK_ROWS, Pass, choose_exactly, chunk_deviations, chunk_distances, chunk_pass,
-                    chunk_seed_commit, chunk_seed_trials, chunk_stats, farthest, pick_in_block)
+from ._rows import (BLOCK_ROWS, Pass, chunk_deviations, chunk_distances, chunk_pass, chunk_seed_commit,
+                    chunk_seed_trials, chunk_stats, farthest, pick_in_block, potentials)
 
 
 def _lib() -> Any:
@@ -81,11 +81,6 @@ def _totals(result: Any) -> Any:
     return result[1]
 
 
-def _picks(result: Any, picks: Sequence[Tuple[int, int, float]]) -> List[int]:
-    return [pick_in_block(np.nan_to_num(result[0][r, lo:lo + BLOCK_ROWS], nan=0.0), residual)
-            for r, lo, residual in picks]
-
-
 def _inertias(x: Any, w: Any, state: Any, cen: np.ndarray) -> List[np.ndarray]:
     x, assign = _load(x), state[0][0][0]
     return [chunk_distances(_lib(), x, cen[r], assign[r], _weight(w), 1)[1] for r in range(cen.shape[0])]
@@ -99,9 +94,45 @@ def _rows(x: Any, local: Sequence[int]) -> np.ndarray:
     return _load(x)[np.asarray(local, dtype=np.intp)]
 
 
-def _valid_rows(x: Any, js: Sequence[int]) -> List[int]:
-    valid = np.flatnonzero(~np.isnan(_load(x)).all(axis=1))
-    return [int(valid[j]) for j in js]
+def _find_rows(x: Any, seed: Any, wanted: Sequence[Tuple[Any, ...]]) -> Tuple[List[int], np.ndarray]:
+    """The rows of a chunk that wanted names, in order: ("valid", j) is its
+    j-th row with a value, ("pick", run, lo, residual) pick_in_block on
+    that run's weights from row lo. Returns their indices in the chunk and
+    the rows."""
+    x = _load(x)
+    found = []
+    valid = None
+    for how, *args in wanted:
+        if how == "valid":
+            valid = np.flatnonzero(~np.isnan(x).all(axis=1)) if valid is None else valid
+            found.append(int(valid[args[0]]))
+        elif how == "pick":
+            r, lo, residual = args
+            weights = np.nan_to_num(seed[0][0][r, lo:lo + BLOCK_ROWS], nan=0.0)
+            found.append(lo + pick_in_block(weights, residual))
+        else:
+            found.append(int(args[0]))
+    return found, x[found]
+
+
+def _candidates(found: Sequence[Tuple[List[int], np.ndarray]], where: Sequence[Tuple[int, int]],
+                offsets: Sequence[int], shape: Tuple[int, int]) -> Tuple[np.ndarray, np.ndarray]:
+    """The candidates (runs x trials) from _find_rows of several chunks:
+    where[q] = (which result, position in it), offsets the results'
+    first rows. Returns their row indices and rows (runs x trials x p)."""
+    indices = np.array([offsets[f] + found[f][0][i] for f, i in where], dtype=np.intp)
+    rows = np.stack([found[f][1][i] for f, i in where])
+    return indices.reshape(shape), rows.reshape(shape + rows.shape[1:])
+
+
+def _weigh_found(x: Any, seed: Any, found: Sequence[Tuple[List[int], np.ndarray]], where: Sequence[Tuple[int, int]],
+                 shape: Tuple[int, int]) -> Any:
+    """_seed_trials on the candidates that _find_rows found (see _candidates)."""
+    return _seed_trials(x, seed, _candidates(found, where, [0] * len(found), shape)[1])
+
+
+def _itself(result: Any) -> Any:
+    return result
 
 
 class DaskRows:
@@ -155,9 +186,13 @@ class DaskRows:
 
     def _fetch(self, kept: List[Any], f: Any, *args: Any) -> List[Any]:
         """f(result, *args) for every kept result, gathered in one round trip."""
+        return self._fetch_all([(f, k) + args for k in kept])
+
+    def _fetch_all(self, calls: Sequence[Tuple[Any, ...]]) -> List[Any]:
+        """f(result, *args) for each (f, kept result, *args), in one round trip."""
         if self.client is not None:
-            return self.client.gather([self.client.submit(f, k[0], *args, pure=False) for k in kept])
-        return [f(k[0], *args) for k in kept]
+            return self.client.gather([self.client.submit(f, k[0], *args, pure=False) for f, k, *args in calls])
+        return [f(k[0], *args) for f, k, *args in calls]
 
     def set_weight(self, w: np.ndarray) -> None:
         self.weights = [w[o:o + s] for o, s in zip(self.offsets, self.sizes)]
@@ -178,23 +213,6 @@ class DaskRows:
         return c, row - self.offsets[c]
 
     # seeding
-    def valid_rows(self, js: Sequence[int]) -> List[int]:
-        """The j-th row with a value, for each j: one task per chunk concerned."""
-        per_chunk: Dict[int, List[Tuple[int, int]]] = {}
-        ends = np.cumsum(self.valid)
-        for q, j in enumerate(js):
-            b = int(np.searchsorted(ends, j, side="right"))
-            c, _ = self._chunk_of(b * BLOCK_ROWS)
-            first = self.offsets[c] // BLOCK_ROWS
-            per_chunk.setdefault(c, []).append((q, j - (int(ends[first - 1]) if first else 0)))
-        found = self._compute([self.delayed(_valid_rows)(self.chunks[c], [j for _, j in wanted])
-                               for c, wanted in per_chunk.items()])
-        out = [0] * len(js)
-        for (c, wanted), rows in zip(per_chunk.items(), found):
-            for (q, _), i in zip(wanted, rows):
-                out[q] = self.offsets[c] + i
-        return out
-
     def rows(self, indices: Sequence[int]) -> np.ndarray:
         parts = []
         for i in indices:
@@ -202,39 +220,76 @@ class DaskRows:
             parts.append(self.delayed(_rows)(self.chunks[c], [local]))
         return np.concatenate(self._compute(parts)) if parts else np.empty((0, self.p))
 
-    def seed_start(self, runs: int) -> None:
+    def seed_first(self, js: Sequence[int]) -> Tuple[List[int], np.ndarray, np.ndarray]:
+        """LocalRows.seed_first: each js[r]-th row with a value found in its
+        chunk, in the round that weighs it."""
+        ends = np.cumsum(self.valid)
+        wanted = []
+        for j in js:
+            b = int(np.searchsorted(ends, j, side="right"))
+            c, _ = self._chunk_of(b * BLOCK_ROWS)
+            first = self.offsets[c] // BLOCK_ROWS
+            wanted.append([(c, ("valid", j - (int(ends[first - 1]) if first else 0)))])
         self.seeds = [None] * len(self.chunks)
+        indices, cands, totals = self._weigh(wanted)
+        self.seed_commit([0] * len(js))
+        return [int(i) for i in indices[:, 0]], cands[:, 0], totals[:, 0]
 
-    def seed_trials(self, cands: np.ndarray) -> np.ndarray:
-        cands = np.array(cands)
-        self.trials = self._keep([self.delayed(_seed_trials)(x, d, cands) for x, d in zip(self.chunks, self.seeds)])
-        return np.concatenate(self._fetch(self.trials, _totals), axis=2)
+    def seed_step(self, picks: Sequence[Tuple[int, int, float]], candidates: Sequence[Sequence[int]]
+                  ) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
+        """LocalRows.seed_step, with every candidate's weights computed
+        (choose_exactly, the same result); the rows are drawn in the chunks
+        that hold the weights, in the round that weighs them."""
+        drawn = iter(picks)
+        wanted = []
+        for run in candidates:
+            wanted.append([])
+            for i in run:
+                if i >= 0:
+                    c, local = self._chunk_of(i)
+                    wanted[-1].append((c, ("row", local)))
+                else:
+                    r, b, residual = next(drawn)
+                    c, local = self._chunk_of(b * BLOCK_ROWS)
+                    wanted[-1].append((c, ("pick", r, local, residual)))
+        indices, cands, totals = self._weigh(wanted)
+        best = np.argmin(potentials(totals), axis=1)  # ties to the first drawn
+        self.seed_commit(best)
+        return indices, cands, best, totals[np.arange(len(best)), best]
+
+    def _weigh(self, wanted: Sequence[Sequence[Tuple[int, Tuple[Any, ...]]]]
+               ) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+        """Finds each candidate, wanted[r][t] = (chunk, what _find_rows is
+        to find there), and weighs every candidate against every chunk, all
+        in one graph, so that the source is read once; the trials are kept
+        for seed_commit. Returns the candidates' row indices and rows, and
+        their block totals (runs x trials x blocks)."""
+        per_chunk: Dict[int, List[Tuple[Any, ...]]] = {}
+        for run in wanted:
+            for c, what in run:
+                per_chunk.setdefault(c, []).append(what)
+        order = list(per_chunk)
+        seen = {c: 0 for c in order}
+        where = []
+        for run in wanted:
+            for c, _ in run:
+                where.append((order.index(c), seen[c]))
+                seen[c] += 1
+        # The trials take the found rows straight from the chunks that found
+        # them: each step of the graph costs a trip through the scheduler.
+        found = [self.delayed(_find_rows)(self.chunks[c], self.seeds[c], per_chunk[c]) for c in order]
+        shape = (len(wanted), len(wanted[0]))
+        kept = self._keep(found + [self.delayed(_weigh_found)(x, d, found, where, shape)
+                                   for x, d in zip(self.chunks, self.seeds)])
+        self.trials = kept[len(found):]
+        values = self._fetch_all([(_itself, f) for f in kept[:len(found)]] + [(_totals, t) for t in self.trials])
+        indices, rows = _candidates(values[:len(found)], where, [self.offsets[c] for c in order], shape)
+        return indices, rows, np.concatenate(values[len(found):], axis=2)
 
     def seed_commit(self, best: Sequence[int]) -> None:
         best = np.array(best)
         self.seeds = self._keep([self.delayed(_seed_commit)(t, best) for t in self.trials])
         del self.trials
-
-    def seed_choose(self, cands: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
-        return choose_exactly(self, cands)
-
-    def pick_in_blocks(self, picks: Sequence[Tuple[int, int, float]]) -> List[int]:
-        """pick_in_block for each (run, block, residual), on the workers that
-        hold the weights, in one round trip."""
-        per_chunk: Dict[int, List[Tuple[int, Tuple[int, int, float]]]] = {}
-        for q, (r, b, residual) in enumerate(picks):
-            c, local = self._chunk_of(b * BLOCK_ROWS)
-            per_chunk.setdefault(c, []).append((q, (r, local, residual)))
-        if self.client is not None:
-            found = self.client.gather([self.client.submit(_picks, self.seeds[c][0], [p for _, p in wanted],
-                                                           pure=False) for c, wanted in per_chunk.items()])
-        else:
-            found = [_picks(self.seeds[c][0], [p for _, p in wanted]) for c, wanted in per_chunk.items()]
-        out = [0] * len(picks)
-        for wanted, rows in zip(per_chunk.values(), found):
-            for (q, _), i in zip(wanted, rows):
-                out[q] = i
-        return out
 
     # iterations
     def reset(self, runs: int) -> None:

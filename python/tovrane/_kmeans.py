@@ -140,12 +140,9 @@ def _kmeans_plus_plus(rows: Any, k: int, rngs: Sequence[Any]) -> np.ndarray:
     runs, p = len(rngs), rows.p
     trials = 2 + int(np.log(k))
     total_valid = sum(rows.valid)
-    chosen = [[i] for i in rows.valid_rows([_integer(rng, total_valid) for rng in rngs])]
     centres = np.empty((runs, k, p))
-    centres[:, 0] = rows.rows([c[0] for c in chosen])
-    rows.seed_start(runs)
-    totals = rows.seed_trials(centres[:, :1])[:, 0]
-    rows.seed_commit([0] * runs)
+    first, centres[:, 0], totals = rows.seed_first([_integer(rng, total_valid) for rng in rngs])
+    chosen = [[i] for i in first]
     everyone = np.arange(runs)
     for j in range(1, k):
         requests: List[Tuple[int, int, float]] = []
@@ -162,15 +159,9 @@ def _kmeans_plus_plus(rows: Any, k: int, rngs: Sequence[Any]) -> np.ndarray:
                     if c <= index:
                         index += 1
                 candidates.append([index] * trials)
-        found = iter(rows.pick_in_blocks(requests))
-        slots = iter((r, t) for r in range(runs) if candidates[r][0] == -1 for t in range(trials))
-        for (r, b, _), i in zip(requests, found):
-            _, t = next(slots)
-            candidates[r][t] = b * BLOCK_ROWS + i
-        cands = rows.rows([i for c in candidates for i in c]).reshape(runs, trials, p)
-        best, totals = rows.seed_choose(cands)
+        indices, cands, best, totals = rows.seed_step(requests, candidates)
         for r in range(runs):
-            chosen[r].append(candidates[r][best[r]])
+            chosen[r].append(int(indices[r, best[r]]))
         centres[:, j] = cands[everyone, best]
     return centres
 

@@ -133,9 +133,9 @@ def chunk_seed_trials(lib: Library, x: np.ndarray, cands: np.ndarray, dmin: np.n
     runs, trials = cands.shape[:2]
     trial = np.empty((runs, trials, n))
     totals = np.empty((runs, trials, len(block_ranges(n))))
-    dmin = np.require(dmin, np.float64, "CA")  # arrays unpickled on a worker may be misaligned
-    _helper.seed_trials(lib.sdist_address, x, n, p, runs, trials, np.ascontiguousarray(cands, dtype=np.float64),
-                        dmin, trial, totals, nthreads)
+    # arrays unpickled on a worker may be misaligned
+    dmin, cands = np.require(dmin, np.float64, "CA"), np.require(cands, np.float64, "CA")
+    _helper.seed_trials(lib.sdist_address, x, n, p, runs, trials, cands, dmin, trial, totals, nthreads)
     return trial, totals
 
 
@@ -191,6 +191,15 @@ def pick_in_block(weights: np.ndarray, residual: float) -> int:
     return i
 
 
+def fill_drawn(candidates: Sequence[Sequence[int]], picks: Sequence[Tuple[int, int, float]],
+               found: Sequence[int]) -> np.ndarray:
+    """The candidates' row indices (runs x trials): candidates[r][t], or
+    where that is -1 the next pick (run, block, residual) in order, found
+    holding each pick's row within its block."""
+    drawn = iter(b * BLOCK_ROWS + int(i) for (_, b, _), i in zip(picks, found))
+    return np.array([[c if c >= 0 else next(drawn) for c in run] for run in candidates], dtype=np.intp)
+
+
 class LocalRows:
     """The rows of an in-memory matrix, blocks on the helper's threads."""
 
@@ -220,6 +229,26 @@ class LocalRows:
 
     def seed_start(self, runs: int) -> None:
         self.dmin = np.full((runs, self.n), np.nan)
+
+    def seed_first(self, js: Sequence[int]) -> Tuple[List[int], np.ndarray, np.ndarray]:
+        """Each run's first centre, the js[r]-th row with a value, committed:
+        (row indices, rows, block totals (runs x blocks))."""
+        indices = self.valid_rows(js)
+        first = self.rows(indices)
+        self.seed_start(len(js))
+        totals = self.seed_trials(first[:, None])[:, 0]
+        self.seed_commit([0] * len(js))
+        return indices, first, totals
+
+    def seed_step(self, picks: Sequence[Tuple[int, int, float]], candidates: Sequence[Sequence[int]]
+                  ) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
+        """One seeding step for every run: the candidates (see fill_drawn)
+        weighed and each run's best committed. Returns the candidates' row
+        indices and rows, and seed_choose's best and block totals."""
+        indices = fill_drawn(candidates, picks, self.pick_in_blocks(picks))
+        cands = self.rows(indices.ravel()).reshape(indices.shape + (self.p,))
+        best, totals = self.seed_choose(cands)
+        return indices, cands, best, totals
 
     def seed_trials(self, cands: np.ndarray) -> np.ndarray:
         self.trial, totals = chunk_seed_trials(self.lib, self.x, cands, self.dmin, self.nthreads)
