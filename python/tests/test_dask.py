@@ -85,13 +85,18 @@ def test_dask_seeding_past_the_distinct_rows_equals_in_memory(client):
     assert seeded[0].tobytes() == seeded[1].tobytes()
 
 
-def test_dask_without_a_cluster_uses_the_local_scheduler():
+@pytest.mark.parametrize("init", ["rows", "k-means++"])
+def test_dask_without_a_cluster_uses_the_local_scheduler(init):
     import dask
-    X, group, _ = flipped_groups(n_per=500, p=6, seed=13)
-    init = np.nan_to_num(X[[0, 1, 2]], nan=0.0)
+    # chunks of 700 rows are rechunked; k-means++ draws its candidates in
+    # the chunks, two of them
+    X, group, _ = flipped_groups(n_per=500 if init == "rows" else 3000, p=6, seed=13)
+    params = dict(init=np.nan_to_num(X[[0, 1, 2]], nan=0.0), n_init=1) if init == "rows" else \
+        dict(n_init=2, random_state=4)
+    chunks = (700 if init == "rows" else 4096, 6)
     with dask.config.set(scheduler="threads"):
-        on_dask = tovrane.SignInvariantKMeans(3, init=init, n_init=1).fit(da.from_array(X, chunks=(700, 6)))
-    in_memory = tovrane.SignInvariantKMeans(3, init=init, n_init=1).fit(X)
+        on_dask = tovrane.SignInvariantKMeans(3, **params).fit(da.from_array(X, chunks=chunks))
+    in_memory = tovrane.SignInvariantKMeans(3, **params).fit(X)
     assert on_dask.cluster_centers_.tobytes() == in_memory.cluster_centers_.tobytes()
     assert np.array_equal(on_dask.signs_, in_memory.signs_)
 
