@@ -1,5 +1,7 @@
 """The rows of a Dask array: each sweep is one task per chunk on the Dask
-workers, one round trip per iteration for every run.
+workers, one round trip per iteration for every run; each k-means++ step
+is one graph too, which finds the drawn rows in their chunks and weighs
+them against every chunk.
 
 Chunks hold whole blocks of BLOCK_ROWS rows, so each chunk returns the same
 per-block sums as the in-memory rows; only those, the changed flags and the
@@ -95,10 +97,10 @@ def _rows(x: Any, local: Sequence[int]) -> np.ndarray:
 
 
 def _find_rows(x: Any, seed: Any, wanted: Sequence[Tuple[Any, ...]]) -> Tuple[List[int], np.ndarray]:
-    """The rows of a chunk that wanted names, in order: ("valid", j) is its
-    j-th row with a value, ("pick", run, lo, residual) pick_in_block on
-    that run's weights from row lo. Returns their indices in the chunk and
-    the rows."""
+    """The rows of a chunk that wanted names, in order: ("row", i) is its
+    row i, ("valid", j) its j-th row with a value, ("pick", run, lo,
+    residual) pick_in_block on that run's weights from row lo. Returns
+    their indices in the chunk and the rows."""
     x = _load(x)
     found = []
     valid = None
@@ -110,7 +112,7 @@ def _find_rows(x: Any, seed: Any, wanted: Sequence[Tuple[Any, ...]]) -> Tuple[Li
             r, lo, residual = args
             weights = np.nan_to_num(seed[0][0][r, lo:lo + BLOCK_ROWS], nan=0.0)
             found.append(lo + pick_in_block(weights, residual))
-        else:
+        else:  # "row"
             found.append(int(args[0]))
     return found, x[found]
 
