@@ -22,7 +22,7 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 import numpy as np
 
 from ._rows import (BLOCK_ROWS, Pass, chunk_deviations, chunk_distances, chunk_pass, chunk_seed_commit,
-                    chunk_seed_trials, chunk_stats, farthest, pick_in_block, potentials)
+                    chunk_seed_trials, chunk_stats, farthest, least_potential, pick_in_block)
 
 
 def _lib() -> Any:
@@ -255,9 +255,9 @@ class DaskRows:
                     c, local = self._chunk_of(b * BLOCK_ROWS)
                     wanted[-1].append((c, ("pick", r, local, residual)))
         indices, cands, totals = self._weigh(wanted)
-        best = np.argmin(potentials(totals), axis=1)  # ties to the first drawn
+        best, chosen = least_potential(totals)
         self.seed_commit(best)
-        return indices, cands, best, totals[np.arange(len(best)), best]
+        return indices, cands, best, chosen
 
     def _weigh(self, wanted: Sequence[Sequence[Tuple[int, Tuple[Any, ...]]]]
                ) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:

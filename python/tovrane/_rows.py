@@ -152,13 +152,18 @@ def potentials(trial_totals: np.ndarray) -> np.ndarray:
     return out
 
 
-def choose_exactly(rows: object, cands: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+def least_potential(trial_totals: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
     """Each run's candidate of least summed weight (ties to the first
-    drawn), committed; with its block totals (runs x blocks)."""
-    trial_totals = rows.seed_trials(cands)  # type: ignore[attr-defined]
+    drawn), with its block totals (runs x blocks)."""
     best = np.argmin(potentials(trial_totals), axis=1)
-    rows.seed_commit(best)  # type: ignore[attr-defined]
     return best, trial_totals[np.arange(len(best)), best]
+
+
+def choose_exactly(rows: object, cands: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+    """least_potential of every candidate's weights, committed."""
+    best, totals = least_potential(rows.seed_trials(cands))  # type: ignore[attr-defined]
+    rows.seed_commit(best)  # type: ignore[attr-defined]
+    return best, totals
 
 
 def ranked_by_bounds(lows: np.ndarray, highs: np.ndarray, n: int) -> List[int]:
@@ -285,10 +290,8 @@ class LocalRows:
         if rest:
             dmin = np.ascontiguousarray(self.dmin[rest])
             trial, part = chunk_seed_trials(self.lib, self.x, cands[rest], dmin, self.nthreads)
-            pick = np.argmin(potentials(part), axis=1)  # ties to the first drawn
-            self.dmin[rest] = trial[np.arange(len(rest)), pick]
-            best[rest] = pick
-            totals[rest] = part[np.arange(len(rest)), pick]
+            best[rest], totals[rest] = least_potential(part)
+            self.dmin[rest] = trial[np.arange(len(rest)), best[rest]]
         return best, totals
 
     def pick_in_blocks(self, picks: Sequence[Tuple[int, int, float]]) -> List[int]:
