@@ -415,7 +415,7 @@ template <class V> struct BlockedPass {
     bool below_best[superblock_rows]; /* tau is below the best's distance, or there is no best */
 
     /* Seeds: before the scan, each row's candidate of least partial sum
-     * over the first seed_entries entries is measured in full; its
+     * over a prefix of its entries (seed_block) is measured in full; its
      * distance is a threshold tau that no winner exceeds. */
     bool seeding;
     int helped; /* rows whose seed came in well below their current centre */
@@ -955,11 +955,16 @@ template <class V> int BlockedPass<V>::decide_block()
 
 /* The partial sums of the block's lanes over the first seed_entries
  * entries, for every row: each row keeps its lane of least partial sum
- * (its own centre aside) as its seed. Only speed depends on the choice. */
+ * (its own centre aside) as its seed. Only speed depends on the choice.
+ * Where a packed chunk is at most an eighth of the row, the prefix is a
+ * chunk: 8 entries of 256 or 1000 pick poor seeds (on Zen 2, with 32:
+ * 4000x64x256 10.6 -> 9.9 ms, 300x300x1000 with 2% missing 12.8 -> 9.4). */
 template <class V> void BlockedPass<V>::seed_block()
 {
     using namespace simd;
-    const int n = nvar < (size_t)seed_entries ? (int)nvar : seed_entries;
+    const int n = nvar >= 8 * (size_t)chunk_entries ? chunk_entries
+                  : nvar < (size_t)seed_entries    ? (int)nvar
+                                                   : seed_entries;
     int e = 0;
     for (; e + w <= n; e += w) {
         V v[w];
