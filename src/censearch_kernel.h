@@ -953,18 +953,18 @@ template <class V> int BlockedPass<V>::decide_block()
     return changed;
 }
 
-/* The partial sums of the block's lanes over the first seed_entries
- * entries, for every row: each row keeps its lane of least partial sum
- * (its own centre aside) as its seed. Only speed depends on the choice.
- * Where a packed chunk is at most an eighth of the row, the prefix is a
- * chunk: 8 entries of 256 or 1000 pick poor seeds (on Zen 2, with 32:
- * 4000x64x256 10.6 -> 9.9 ms, 300x300x1000 with 2% missing 12.8 -> 9.4). */
+/* The partial sums of the block's lanes over a prefix of the entries,
+ * for every row: each row keeps its lane of least partial sum (its own
+ * centre aside) as its seed. Only speed depends on the choice. The prefix
+ * is a sixteenth of the row, from seed_entries up to a packed chunk: 8
+ * entries of 256 or 1000 pick poor seeds (on Zen 2, 4000x64x256 took
+ * 10.6 ms with 8 and 9.2 with 16; 300x300x1000 with 2% missing 12.8 ms
+ * with 8 and 9.4 with 32). */
 template <class V> void BlockedPass<V>::seed_block()
 {
     using namespace simd;
-    const int n = nvar >= 8 * (size_t)chunk_entries ? chunk_entries
-                  : nvar < (size_t)seed_entries    ? (int)nvar
-                                                   : seed_entries;
+    const size_t share = nvar / 16 < (size_t)seed_entries ? (size_t)seed_entries : nvar / 16;
+    const int n = (int)(share > (size_t)chunk_entries ? chunk_entries : share < nvar ? share : nvar);
     int e = 0;
     for (; e + w <= n; e += w) {
         V v[w];
