@@ -187,7 +187,7 @@ constexpr size_t stack_budget = 6 * 1024;
 constexpr size_t pass_storage = 4 * 1024;
 constexpr int tile_rows = 4;
 constexpr int check_entries = 16; /* the early stop looks every this many entries */
-constexpr int seed_entries = 8;   /* the prefix that chooses a row's seed */
+constexpr int seed_entries = 8;   /* the shortest prefix that chooses a row's seed */
 /* The lower bound is judged from 48 entries on; on shorter rows it cannot
  * stop early enough to pay for itself (measured on Zen 2: rows of 24
  * entries took half as long again), so they take the exact pass alone. */
@@ -963,8 +963,9 @@ template <class V> int BlockedPass<V>::decide_block()
 template <class V> void BlockedPass<V>::seed_block()
 {
     using namespace simd;
-    const size_t share = nvar / 16 < (size_t)seed_entries ? (size_t)seed_entries : nvar / 16;
-    const int n = (int)(share > (size_t)chunk_entries ? chunk_entries : share < nvar ? share : nvar);
+    size_t prefix = nvar / 16;
+    prefix = prefix < (size_t)seed_entries ? (size_t)seed_entries : prefix > (size_t)chunk_entries ? (size_t)chunk_entries : prefix;
+    const int n = (int)(prefix < nvar ? prefix : nvar);
     int e = 0;
     for (; e + w <= n; e += w) {
         V v[w];
