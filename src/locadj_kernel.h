@@ -213,32 +213,30 @@ template <class V, size_t R> TOVRANE_CORRECTING inline void divide_by_shared(Sha
 #  define TOVRANE_CORRECTING
 #endif
 
-/* Which sets correct their quotients: those with FMA. It pays where the
- * divider bounds the pass; where 256-bit operations run as two halves and a
- * vector divides no faster per lane than scalar code (AMD family 23 model 1
- * in bench/README.md), the correction's 15 operations a vector cost more
- * than the two divisions they save. */
+/* Which sets correct their quotients: those with FMA. The correction pays
+ * where the divider bounds the pass; on AMD's faster dividers it costs
+ * about what it saves (bench/README.md). */
 template <class V> constexpr bool corrects_quotients = V::width >= 4;
 
-/* The kernel's quotients: corrected where the set does and the caller
- * rounds to nearest, by division otherwise (the SSE2 set, directed modes). */
-template <class V, size_t R> inline void divide(SharedDivisor<V, R> &d, bool nearest)
+/* The kernel's quotients: corrected where the set does and the pass was
+ * chosen for it (pair_pass_for: the caller rounds to nearest), by division
+ * otherwise. */
+template <class V, size_t R, bool Corrected> inline void divide(SharedDivisor<V, R> &d)
 {
 #if defined(__AVX2__)
-    if constexpr (corrects_quotients<V>)
-        if (nearest)
-            return divide_by_shared<V, R>(d);
+    if constexpr (corrects_quotients<V> && Corrected)
+        return divide_by_shared<V, R>(d);
 #endif
-    (void)nearest;
     for (size_t r = 0; r < R; r++)
         divide_plainly(d, r);
 }
 
 /* ---- The blocked pair pass ---- */
 
-/* Rows i whose sums stay in registers: a square block of lanes for the
- * wider vectors, two pairs for SSE2. */
-template <class V> constexpr size_t carried_rows = V::width < 4 ? 4 : V::width;
+/* Rows i whose sums stay in registers: eight for the wider vectors (two
+ * square blocks of four lanes, or one of eight), two pairs for SSE2. Eight
+ * rows share each load of the partners and their sums' stores. */
+template <class V> constexpr size_t carried_rows = V::width < 4 ? 4 : 8;
 /* Partners j between the potential calls for R carried rows: a multiple of
  * every width that carries R rows, one bit each in an unsigned, and few
  * enough that a sweep's Deferred terms (6 R sweep doubles, 3 KB and the bits)
@@ -313,17 +311,29 @@ inline void apply(const V *k, const V *ux, const V *uy, const V *uz, size_t j, s
     }
 }
 
-/* Rows i0 .. i0+R-1 against every partner j >= i0+R, after the pairs among
- * the rows themselves. Each vector of partners is loaded once for all R
- * rows. A sweep with no repelling pair is applied vector by vector as it is
+template <class V, size_t R>
+bool rows_repelling_apart(size_t i0, size_t j_from, unsigned rows, size_t n, const double *target,
+                          const double *pos);
+
+/* Rows i0 .. i0+R-1 against every partner j >= j_from (at least i0+R),
+ * after the pairs among the rows themselves and their pairs with partners
+ * below j_from. Each vector of partners is loaded once for all R rows. A
+ * sweep with no repelling pair is applied vector by vector as it is
  * computed; from its first repelling pair on, its terms wait in a Deferred
  * until the potential has been called, with no vector value live across the
- * calls. Out of line, called once a block of rows: the functions that hold
- * fused multiply-adds keep their own names (tests/shape/check_no_fma.sh). */
-template <class V, Potential P, size_t R>
-__attribute__((noinline)) TOVRANE_CORRECTING void
-carried_rows_pass(size_t i0, size_t n, double scale, const double *target, const double *pos, double *dx,
-                  double *dy, double *dz, bool nearest)
+ * calls.
+ *
+ * Unless `checked` says that at most one of the rows repels, the first
+ * repelling vector makes the pass look at the partners left: if more than
+ * one row repels among them, it stops there, before any potential call,
+ * with the rows' sums stored, and returns that partner, from which the
+ * rows go on one at a time. Otherwise it returns n. Out of line, called
+ * once a block of rows: the functions that hold fused multiply-adds keep
+ * their own names (tests/shape/check_no_fma.sh). */
+template <class V, Potential P, size_t R, bool Corrected>
+__attribute__((noinline)) TOVRANE_CORRECTING size_t
+carried_rows_pass(size_t i0, size_t j_from, bool checked, size_t n, double scale, const double *target,
+                  const double *pos, double *dx, double *dy, double *dz)
 {
     using namespace simd;
     constexpr size_t w = V::width, groups = RowSums<V, R>::groups;
@@ -342,7 +352,8 @@ carried_rows_pass(size_t i0, size_t n, double scale, const double *target, const
     }
     const double *pi = pos + 3 * i0;
 
-    for (size_t j0 = i0 + R; j0 < n; j0 += sweep<R>) {
+    size_t stop = n; /* where the rows go on one at a time */
+    for (size_t j0 = j_from; j0 < n; j0 += sweep<R>) {
         const size_t len = n - j0 < sweep<R> ? n - j0 : sweep<R>;
         size_t applied = 0; /* partners of the sweep already added */
         bool deferring = false;
@@ -368,7 +379,7 @@ carried_rows_pass(size_t i0, size_t n, double scale, const double *target, const
                 dir.ez[r] = ez;
                 dir.s[r] = (abs(ex) + abs(ey)) + abs(ez);
             }
-            divide<V, R>(dir, nearest);
+            divide<V, R, Corrected>(dir);
             int repelling_here = 0;
 #pragma GCC unroll 8
             for (size_t r = 0; r < R; r++) {
@@ -395,6 +406,13 @@ carried_rows_pass(size_t i0, size_t n, double scale, const double *target, const
                 applied = t + m;
                 continue;
             }
+            if (!checked) {
+                if (rows_repelling_apart<V, R>(i0, j, 0, n, target, pos)) {
+                    stop = j;
+                    break;
+                }
+                checked = true;
+            }
             deferring = true;
             for (size_t r = 0; r < R; r++) {
                 store(d.k[r] + t, k[r]);
@@ -403,6 +421,8 @@ carried_rows_pass(size_t i0, size_t n, double scale, const double *target, const
                 store(d.uz[r] + t, uz[r]);
             }
         }
+        if (stop < n)
+            break;
         if (!deferring)
             continue;
         /* The potential, called from scalar code: T/scale first, then D/scale. */
@@ -434,22 +454,28 @@ carried_rows_pass(size_t i0, size_t n, double scale, const double *target, const
             dy[i0 + r] = sums.sy[r];
             dz[i0 + r] = sums.sz[r];
         }
+    return stop;
 }
 
-/* The pair pass, carried_rows<V> rows at a time. It equals the plain pass bit
- * for bit because every accumulator element receives its contributions in
- * the plain pass's order: a row's element takes the pairs with lower rows
- * first (earlier blocks, then the pairs among its own block, in order), then
- * its own pairs in ascending j; a partner's element takes the rows in
- * ascending i. Rows left over at the end go one at a time. */
-/* Whether more than one of rows i0 .. i0+R-1 has a repelling pair (i, j),
- * j > i: the pair's distance formed as the pass forms it, and T > D. */
-template <class V, size_t R>
-bool rows_repelling_apart(size_t i0, size_t n, const double *target, const double *pos)
+/* Lane bits, clear only where T > sqrt(D2) is false whatever the root's
+ * rounding: a lane with T <= 2^500 and RND(RND(RND(T*T) * c) + 2^-1000) <= D2,
+ * c = 1 + 2^-48, has T*T <= D2 (each rounding, in any mode, with FTZ, loses
+ * at most 2^-52 relatively and 2^-1022 absolutely, which c and the added
+ * 2^-1000 cover; T <= 2^500 keeps T*T far from overflow), so T <= sqrt(D2)
+ * and T is at most the root rounded either way. NaNs give false, as T > dist
+ * does; DAZ reads a subnormal T or D2 as zero in both tests alike. */
+template <class V> inline int may_exceed_root(V t, V d2)
 {
     using namespace simd;
-    constexpr size_t w = V::width;
-    unsigned rows = 0; /* bit r: row i0 + r repels somewhere */
+    const V widened = (t * t) * splat(0x1.000000000001p+0, V{}) + splat(0x1p-1000, V{});
+    return bits(greater(widened, d2)) | bits(greater(t, splat(0x1p500, V{})));
+}
+
+/* Bit r for each row i0 + r of the block that repels one of the block's
+ * later rows: the pair's distance formed as the pass forms it, and T > D. */
+template <size_t R> unsigned rows_repelling_within(size_t i0, size_t n, const double *target, const double *pos)
+{
+    unsigned rows = 0;
     for (size_t a = i0; a < i0 + R; a++)
         for (size_t b = a + 1; b < i0 + R; b++) {
             const double ex = pos[3 * a] - pos[3 * b], ey = pos[3 * a + 1] - pos[3 * b + 1],
@@ -457,7 +483,18 @@ bool rows_repelling_apart(size_t i0, size_t n, const double *target, const doubl
             if (target[a * n + b] > __builtin_sqrt((ex * ex + ey * ey) + ez * ez))
                 rows |= 1u << (a - i0);
         }
-    for (size_t j = i0 + R; j < n; j += w) {
+    return rows;
+}
+
+/* Whether more than one of rows i0 .. i0+R-1 repels: those in `rows`, and
+ * those with a repelling pair (i, j), j >= j_from. */
+template <class V, size_t R>
+bool rows_repelling_apart(size_t i0, size_t j_from, unsigned rows, size_t n, const double *target,
+                          const double *pos)
+{
+    using namespace simd;
+    constexpr size_t w = V::width;
+    for (size_t j = j_from; j < n; j += w) {
         if (rows & (rows - 1))
             return true;
         const size_t m = n - j < w ? n - j : w;
@@ -467,48 +504,74 @@ bool rows_repelling_apart(size_t i0, size_t n, const double *target, const doubl
         for (size_t r = 0; r < R; r++) {
             const double *pi = pos + 3 * (i0 + r);
             const V ex = splat(pi[0], V{}) - xj, ey = splat(pi[1], V{}) - yj, ez = splat(pi[2], V{}) - zj;
-            const V dist = sqrt((ex * ex + ey * ey) + ez * ez);
-            if (bits(greater(load_lanes(target + (i0 + r) * n + j, m, V{}), dist)) & valid)
+            const V d2 = (ex * ex + ey * ey) + ez * ez;
+            const V t = load_lanes(target + (i0 + r) * n + j, m, V{});
+            if (!(may_exceed_root(t, d2) & valid))
+                continue;
+            if (bits(greater(t, sqrt(d2))) & valid)
                 rows |= 1u << r;
         }
     }
     return (rows & (rows - 1)) != 0;
 }
 
-/* The potential is called once per repelling pair in ascending (i, j)
+/* The pair pass, carried_rows<V> rows at a time. It equals the plain pass bit
+ * for bit because every accumulator element receives its contributions in
+ * the plain pass's order: a row's element takes the pairs with lower rows
+ * first (earlier blocks, then the pairs among its own block, in order), then
+ * its own pairs in ascending j; a partner's element takes the rows in
+ * ascending i. Rows left over at the end go one at a time.
+ *
+ * The potential is called once per repelling pair in ascending (i, j)
  * order, which a host sees through an interposed log or atan and through
  * errno. The carried rows' sweeps call it partner sweep by sweep, rows
- * interleaved, which is that order only while at most one of the rows
- * repels: a block whose rows repel apart goes one row at a time. */
-template <class V, Potential P>
-void pair_pass_blocked(size_t n, double scale, const double *target, const double *pos,
-                       double *dx, double *dy, double *dz)
+ * interleaved, and the pairs among the block's rows come first, which is
+ * that order only while at most one of the rows repels. So a block whose
+ * rows repel apart goes one row at a time: from its start where that shows
+ * among its own pairs, or from the partner where the carried pass finds it,
+ * which is before any call of the block. */
+template <class V, Potential P, bool Corrected>
+void pair_pass_blocked(size_t n, double scale, const double *target, const double *pos, double *dx, double *dy,
+                       double *dz)
 {
-    const bool nearest = simd::rounds_to_nearest(); /* read once a call */
     size_t i0 = 0;
     constexpr size_t rows = carried_rows<V>;
     for (; i0 + rows <= n; i0 += rows) {
-        if (rows_repelling_apart<V, rows>(i0, n, target, pos)) {
-            for (size_t i = i0; i < i0 + rows; i++)
-                carried_rows_pass<V, P, 1>(i, n, scale, target, pos, dx, dy, dz, nearest);
-            continue;
+        /* The next block's own pairs start its target rows: fetched while this block runs. */
+        for (size_t r = 0; r < rows && i0 + rows + r < n; r++)
+            for (size_t c = i0 + rows + r; c < n && c < i0 + 3 * rows + 8; c += 8)
+                __builtin_prefetch(target + (i0 + rows + r) * n + c);
+        const unsigned within = rows_repelling_within<rows>(i0, n, target, pos);
+        size_t from = i0 + 1; /* where the rows go one at a time */
+        if (!within || !rows_repelling_apart<V, rows>(i0, i0 + rows, within, n, target, pos)) {
+            for (size_t a = i0; a < i0 + rows; a++)
+                for (size_t b = a + 1; b < i0 + rows; b++)
+                    pair_step<P>(a, b, n, scale, target, pos, dx, dy, dz);
+            from = carried_rows_pass<V, P, rows, Corrected>(i0, i0 + rows, within != 0, n, scale, target, pos,
+                                                            dx, dy, dz);
         }
-        for (size_t a = i0; a < i0 + rows; a++)
-            for (size_t b = a + 1; b < i0 + rows; b++)
-                pair_step<P>(a, b, n, scale, target, pos, dx, dy, dz);
-        carried_rows_pass<V, P, rows>(i0, n, scale, target, pos, dx, dy, dz, nearest);
+        for (size_t i = i0; from < n && i < i0 + rows; i++)
+            carried_rows_pass<V, P, 1, Corrected>(i, from > i + 1 ? from : i + 1, true, n, scale, target, pos,
+                                                  dx, dy, dz);
     }
     for (; i0 + 1 < n; i0++)
-        carried_rows_pass<V, P, 1>(i0, n, scale, target, pos, dx, dy, dz, nearest);
+        carried_rows_pass<V, P, 1, Corrected>(i0, i0 + 1, true, n, scale, target, pos, dx, dy, dz);
 }
 
-/* The blocked pass for one vector type, with the potential that type selects. */
+/* The blocked pass for one vector type, with the potential that type
+ * selects, and corrected quotients where the set has them and the caller
+ * rounds to nearest (the mode read once a call). Each form is a pass of its
+ * own: a flag tested in the loop cost 5% on attraction. */
 template <class V>
-void pair_pass_for(int type, size_t n, double scale, const double *target, const double *pos,
-                   double *dx, double *dy, double *dz)
+void pair_pass_for(int type, size_t n, double scale, const double *target, const double *pos, double *dx,
+                   double *dy, double *dz)
 {
     with_potential(type, [&](auto p) {
-        pair_pass_blocked<V, decltype(p)::value>(n, scale, target, pos, dx, dy, dz);
+        constexpr Potential P = decltype(p)::value;
+        if constexpr (corrects_quotients<V>)
+            if (simd::rounds_to_nearest())
+                return pair_pass_blocked<V, P, true>(n, scale, target, pos, dx, dy, dz);
+        pair_pass_blocked<V, P, false>(n, scale, target, pos, dx, dy, dz);
     });
 }
 

@@ -124,6 +124,28 @@ TEST_P(LocadjKernels, OneRepellingPairAnywhere)
 
 // Coincident points (the fallback direction), pairs at exactly their
 // target, NaN and infinite coordinates, NaN and infinite targets.
+// Two rows that repel only partners past their block, after sweeps that
+// attract: the carried pass stops where it finds both and the rows go on one
+// at a time from there, in the first sweep, a later one, or mid-sweep.
+TEST_P(LocadjKernels, RowsRepellingApartOnlyPastTheirBlock)
+{
+    std::mt19937_64 rng(13);
+    const int n = 97;
+    const Layout base = random_layout(rng, n, 1, 1.0, 0.0, 0.0);
+    for (int i1 = 0; i1 < 16; i1++)
+        for (int i2 = i1 + 1; i2 < 16; i2++) {
+            const int j1 = 16 + (i1 * 7 + i2 * 3) % 70, j2 = j1 + (i2 % 5) - 2;
+            Layout l = base;
+            l.target[(size_t)i1 * n + j1] = 100.0;
+            l.target[(size_t)i2 * n + j2] = 100.0;
+            l.type = (i1 + i2) % 3;
+            expect_reference(l, "repelling pairs " + std::to_string(i1) + ", " + std::to_string(j1) + " and " +
+                                    std::to_string(i2) + ", " + std::to_string(j2));
+            if (HasFailure())
+                return;
+        }
+}
+
 TEST_P(LocadjKernels, SpecialPairsEqualTheReference)
 {
     std::mt19937_64 rng(13);

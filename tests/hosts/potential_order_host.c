@@ -243,6 +243,29 @@ int main(int argc, char **argv)
         }
     }
 
+    /* Rows of one block that repel only partners past it, found after
+     * sweeps that attract: 33 and 35 from partner 70 (mid-sweep), 41 at 80
+     * and 44 not before 97. */
+    {
+        enum { n = 100 };
+        static double target[n * n], pos[3 * n];
+        for (int k = 0; k < n; k++) {
+            pos[3 * k] = k * 0.5;
+            pos[3 * k + 1] = (k % 3) * 0.25;
+            pos[3 * k + 2] = -(k % 5) * 0.125;
+        }
+        for (int e = 0; e < n * n; e++)
+            target[e] = 0.01;
+        const int pairs[][2] = {{33, 70}, {33, 90}, {35, 71}, {41, 80}, {44, 97}};
+        for (int p = 0; p < 5; p++)
+            target[pairs[p][0] * n + pairs[p][1]] = 80.0;
+        for (int type = 0; type <= 2; type++) {
+            char name[64];
+            snprintf(name, sizeof name, "%d points, rows repelling past their block, type %d", n, type);
+            check_sequence(locadj, name, n, type, 1.5, target, pos, strict);
+        }
+    }
+
     /* errno as the math functions leave it: log(-2) (EDOM), then log(0)
      * (ERANGE). The reverse order would leave EDOM. */
     {
