@@ -144,22 +144,6 @@ inline void pair_step(size_t i, size_t j, size_t n, double scale, const double *
  *   and far below overflow. */
 constexpr double window_lo = 0x1p-450, window_hi = 0x1p450;
 
-template <class V, size_t R> struct SharedDivisor {
-    V ex[R], ey[R], ez[R], s[R]; /* numerators and divisor */
-    V ux[R], uy[R], uz[R];       /* ex/s, ey/s, ez/s, or the fallback where s = 0 */
-};
-
-/* Row r's direction by division, the fallback where S is zero. */
-template <class V, size_t R> inline void divide_plainly(SharedDivisor<V, R> &d, size_t r)
-{
-    using namespace simd;
-    const auto coincide = equal(d.s[r], splat(0.0, V{}));
-    const V fallback = splat(third, V{});
-    d.ux[r] = select(coincide, fallback, d.ex[r] / d.s[r]);
-    d.uy[r] = select(coincide, fallback, d.ey[r] / d.s[r]);
-    d.uz[r] = select(coincide, fallback, d.ez[r] / d.s[r]);
-}
-
 #if defined(__AVX2__)
 /* The functions that hold fused multiply-adds, and the pass they are
  * inlined into (a call per vector costs more than the divisions saved). */
@@ -184,31 +168,6 @@ template <class V> TOVRANE_CORRECTING inline V corrected_quotient(V a, V b, V yh
     return fused_mul_add(r, yh, q);
 }
 
-/* ex/s, ey/s and ez/s of R rows, correctly rounded under round-to-nearest
- * (the caller's mode, checked once a call). A vector with any lane outside
- * the window (a zero, subnormal, huge, infinite or NaN component or S)
- * takes three divisions. */
-template <class V, size_t R> TOVRANE_CORRECTING inline void divide_by_shared(SharedDivisor<V, R> &d)
-{
-    using namespace simd;
-    const V lo = splat(window_lo, V{}), hi = splat(window_hi, V{});
-    for (size_t r = 0; r < R; r++) {
-        const V ex = d.ex[r], ey = d.ey[r], ez = d.ez[r], s = d.s[r];
-        /* |ex|, |ey|, |ez| <= S, so S bounds them above; a NaN S fails. */
-        const V least = min(min(abs(ex), abs(ey)), abs(ez));
-        if (!all(greater(hi, s)) || !all(greater(least, lo))) {
-            divide_plainly(d, r);
-            continue;
-        }
-        /* S > 2^-450 here: no lane takes the fallback direction. */
-        V yh, yl;
-        reciprocal_pair(s, yh, yl);
-        d.ux[r] = corrected_quotient(ex, s, yh, yl);
-        d.uy[r] = corrected_quotient(ey, s, yh, yl);
-        d.uz[r] = corrected_quotient(ez, s, yh, yl);
-    }
-}
-
 #else
 #  define TOVRANE_CORRECTING
 #endif
@@ -218,17 +177,38 @@ template <class V, size_t R> TOVRANE_CORRECTING inline void divide_by_shared(Sha
  * about what it saves (bench/README.md). */
 template <class V> constexpr bool corrects_quotients = V::width >= 4;
 
-/* The kernel's quotients: corrected where the set does and the pass was
- * chosen for it (pair_pass_for: the caller rounds to nearest), by division
- * otherwise. */
-template <class V, size_t R, bool Corrected> inline void divide(SharedDivisor<V, R> &d)
+/* A vector of pairs' directions: ex/s, ey/s and ez/s with
+ * s = (|ex| + |ey|) + |ez|, the fallback where s is zero. Corrected (the
+ * pass chosen where the set corrects and the caller rounds to nearest,
+ * pair_pass_for): from the reciprocal pair of s, correctly rounded; a
+ * vector with any lane outside the window (a zero, subnormal, huge,
+ * infinite or NaN component or s) divides. */
+template <class V, bool Corrected>
+TOVRANE_CORRECTING inline void direction(V ex, V ey, V ez, V &ux, V &uy, V &uz)
 {
+    using namespace simd;
+    const V ax = abs(ex), ay = abs(ey), az = abs(ez);
+    const V s = (ax + ay) + az;
 #if defined(__AVX2__)
-    if constexpr (corrects_quotients<V> && Corrected)
-        return divide_by_shared<V, R>(d);
+    if constexpr (corrects_quotients<V> && Corrected) {
+        /* |ex|, |ey|, |ez| <= s, so s bounds them above; a NaN s fails. A
+         * vector inside has s > 2^-450: no lane takes the fallback. */
+        const V lo = splat(window_lo, V{}), hi = splat(window_hi, V{});
+        if (all(greater(hi, s)) && all(greater(min(min(ax, ay), az), lo))) {
+            V yh, yl;
+            reciprocal_pair(s, yh, yl);
+            ux = corrected_quotient(ex, s, yh, yl);
+            uy = corrected_quotient(ey, s, yh, yl);
+            uz = corrected_quotient(ez, s, yh, yl);
+            return;
+        }
+    }
 #endif
-    for (size_t r = 0; r < R; r++)
-        divide_plainly(d, r);
+    const auto coincide = equal(s, splat(0.0, V{}));
+    const V fallback = splat(third, V{});
+    ux = select(coincide, fallback, ex / s);
+    uy = select(coincide, fallback, ey / s);
+    uz = select(coincide, fallback, ez / s);
 }
 
 /* ---- The blocked pair pass ---- */
@@ -366,34 +346,23 @@ carried_rows_pass(size_t i0, size_t j_from, bool checked, size_t n, double scale
             const V sc = splat(scale, V{}), one = splat(1.0, V{}), zero = splat(0.0, V{});
             V xj, yj, zj;
             load_points(pos + 3 * j, m, xj, yj, zj);
-            V k[R], ux[R], uy[R], uz[R], tv[R], dist[R];
-            SharedDivisor<V, R> dir;
-#pragma GCC unroll 8
-            for (size_t r = 0; r < R; r++) {
-                tv[r] = load_lanes(trow[r] + j, m, V{});
-                const V ex = splat(pi[3 * r], V{}) - xj, ey = splat(pi[3 * r + 1], V{}) - yj,
-                        ez = splat(pi[3 * r + 2], V{}) - zj;
-                dist[r] = sqrt((ex * ex + ey * ey) + ez * ez);
-                dir.ex[r] = ex;
-                dir.ey[r] = ey;
-                dir.ez[r] = ez;
-                dir.s[r] = (abs(ex) + abs(ey)) + abs(ez);
-            }
-            divide<V, R, Corrected>(dir);
+            V k[R], ux[R], uy[R], uz[R];
             int repelling_here = 0;
 #pragma GCC unroll 8
             for (size_t r = 0; r < R; r++) {
-                const V tsv = tv[r] / sc;
-                const auto attract = greater(dist[r], tv[r]);
-                const int repel = bits(greater(tv[r], dist[r])) & valid;
+                const V tvr = load_lanes(trow[r] + j, m, V{});
+                const V ex = splat(pi[3 * r], V{}) - xj, ey = splat(pi[3 * r + 1], V{}) - yj,
+                        ez = splat(pi[3 * r + 2], V{}) - zj;
+                const V distr = sqrt((ex * ex + ey * ey) + ez * ez);
+                const V tsv = tvr / sc;
+                const auto attract = greater(distr, tvr);
+                const int repel = bits(greater(tvr, distr)) & valid;
                 /* One division a pair: the attracting magnitude, or D/scale
                  * for the potential. */
                 const V damp = P == Potential::atan_squared ? tsv * tsv : tsv;
-                const V q = select(attract, tv[r] - dist[r], dist[r]) / select(attract, damp + one, sc);
+                const V q = select(attract, tvr - distr, distr) / select(attract, damp + one, sc);
                 k[r] = select(attract, q, zero);
-                ux[r] = dir.ux[r];
-                uy[r] = dir.uy[r];
-                uz[r] = dir.uz[r];
+                direction<V, Corrected>(ex, ey, ez, ux[r], uy[r], uz[r]);
                 if (repel) {
                     store(d.ts[r] + t, tsv);
                     store(d.ds[r] + t, q);
