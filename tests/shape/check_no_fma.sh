@@ -15,14 +15,14 @@ objdump=$1 lib=$2
 # names), each with the reason. Nothing else may hold one.
 allowed=(
   # locadj's AVX2 and AVX-512 pair pass: the direction quotients' correction
-  # (reciprocal_pair, corrected_quotient, divide_by_shared) is inlined into
+  # (reciprocal_pair, corrected_quotient, direction) is inlined into
   # it, since a call per vector costs more than the divisions it saves.
   'carried_rows_pass<tovrane::simd::(anonymous namespace)::V4,'
   'carried_rows_pass<tovrane::simd::(anonymous namespace)::V8,'
   # The same correction, where a build does not inline it (Debug).
   'tovrane::(anonymous namespace)::reciprocal_pair<'
   'tovrane::(anonymous namespace)::corrected_quotient<'
-  'tovrane::(anonymous namespace)::divide_by_shared<'
+  'tovrane::(anonymous namespace)::direction<'
   # censearch's lower-bound filter: the dot products and joint norms of
   # the bound, which only decide which lanes are summed exactly.
   'tovrane::(anonymous namespace)::bound_tile<'
