@@ -168,9 +168,28 @@ static void check_sequence(locadj_fn locadj, const char *name, int n, int type, 
     printf("ok: %s, %d calls%s\n", name, got, strict ? " in the specified order" : "");
 }
 
+/* Points k = 0 .. n-1 along a line, a little off it in y and z. */
+static void points_on_a_line(int n, double *pos)
+{
+    for (int k = 0; k < n; k++) {
+        pos[3 * k] = k * 0.5;
+        pos[3 * k + 1] = (k % 3) * 0.25;
+        pos[3 * k + 2] = -(k % 5) * 0.125;
+    }
+}
+
+/* check_sequence for each potential, in the specified order. */
+static void check_every_type(locadj_fn locadj, const char *what, int n, const double *target, const double *pos)
+{
+    for (int type = 0; type <= 2; type++) {
+        char name[96];
+        snprintf(name, sizeof name, "%d points, %s, type %d", n, what, type);
+        check_sequence(locadj, name, n, type, 1.5, target, pos, 1);
+    }
+}
+
 int main(int argc, char **argv)
 {
-    const int strict = 1;
     if (argc != 2) {
         fprintf(stderr, "usage: potential_order_host LIBRARY\n");
         return 2;
@@ -201,20 +220,12 @@ int main(int argc, char **argv)
         enum { n = 45 };
         static double target[n * n], pos[3 * n];
         uint32_t state = 12345;
-        for (int k = 0; k < n; k++) {
-            pos[3 * k] = k * 0.5;
-            pos[3 * k + 1] = (k % 3) * 0.25;
-            pos[3 * k + 2] = -(k % 5) * 0.125;
-        }
+        points_on_a_line(n, pos);
         for (int e = 0; e < n * n; e++) {
             state = state * 1664525u + 1013904223u;
             target[e] = (state >> 8) * (40.0 / 16777216.0);
         }
-        for (int type = 0; type <= 2; type++) {
-            char name[64];
-            snprintf(name, sizeof name, "%d points, type %d", n, type);
-            check_sequence(locadj, name, n, type, 1.5, target, pos, strict);
-        }
+        check_every_type(locadj, "half the pairs repelling", n, target, pos);
     }
 
     /* Repelling pairs in a few rows only, the rest attracting: a row that
@@ -224,11 +235,7 @@ int main(int argc, char **argv)
     {
         enum { n = 45 };
         static double target[n * n], pos[3 * n];
-        for (int k = 0; k < n; k++) {
-            pos[3 * k] = k * 0.5;
-            pos[3 * k + 1] = (k % 3) * 0.25;
-            pos[3 * k + 2] = -(k % 5) * 0.125;
-        }
+        points_on_a_line(n, pos);
         for (int e = 0; e < n * n; e++)
             target[e] = 0.01;
         const int rows[] = {5, 17, 30, 31}, partners[] = {1, 2, 3, 7, 12, 25};
@@ -236,11 +243,7 @@ int main(int argc, char **argv)
             for (int p = 0; p < 6; p++)
                 if (rows[r] + partners[p] < n)
                     target[rows[r] * n + rows[r] + partners[p]] = 40.0;
-        for (int type = 0; type <= 2; type++) {
-            char name[64];
-            snprintf(name, sizeof name, "%d points, a few repelling rows, type %d", n, type);
-            check_sequence(locadj, name, n, type, 1.5, target, pos, strict);
-        }
+        check_every_type(locadj, "a few repelling rows", n, target, pos);
     }
 
     /* Rows of one block that repel only partners past it, found after
@@ -249,21 +252,13 @@ int main(int argc, char **argv)
     {
         enum { n = 100 };
         static double target[n * n], pos[3 * n];
-        for (int k = 0; k < n; k++) {
-            pos[3 * k] = k * 0.5;
-            pos[3 * k + 1] = (k % 3) * 0.25;
-            pos[3 * k + 2] = -(k % 5) * 0.125;
-        }
+        points_on_a_line(n, pos);
         for (int e = 0; e < n * n; e++)
             target[e] = 0.01;
         const int pairs[][2] = {{33, 70}, {33, 90}, {35, 71}, {41, 80}, {44, 97}};
         for (int p = 0; p < 5; p++)
             target[pairs[p][0] * n + pairs[p][1]] = 80.0;
-        for (int type = 0; type <= 2; type++) {
-            char name[64];
-            snprintf(name, sizeof name, "%d points, rows repelling past their block, type %d", n, type);
-            check_sequence(locadj, name, n, type, 1.5, target, pos, strict);
-        }
+        check_every_type(locadj, "rows repelling past their block", n, target, pos);
     }
 
     /* errno as the math functions leave it: log(-2) (EDOM), then log(0)
