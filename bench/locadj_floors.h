@@ -135,8 +135,9 @@ struct Work {
 };
 
 // width 1 is the straightforward form: five divisions and a root a pair.
-// Otherwise the kernel's blocking (rows in blocks of the width, partners
-// in sweeps and vectors of the width, padding lanes at the point (0, 0, 0))
+// Otherwise the kernel's blocking (rows in blocks of eight, four for SSE2,
+// partners in sweeps and vectors of the width, padding lanes at the point
+// (0, 0, 0), and where a block goes one row at a time)
 // and its rule: a vector whose S and components all lie inside the
 // quotients' window, under round-to-nearest, divides three times (1/S,
 // T/scale, the magnitude or D/scale), any other five times; one root.
@@ -156,57 +157,87 @@ inline Work count(const workloads::Layout &l, int width, bool corrects)
         w.scalar_roots = n * (n - 1) / 2.0;
         return w;
     }
-    const size_t lanes = (size_t)width, block = lanes < 4 ? 4 : lanes;
-    auto rows_against_partners = [&](size_t i0, size_t rows) {
-        const size_t sweep = rows == 1 ? tovrane::sweep<1> : rows == 4 ? tovrane::sweep<4> : tovrane::sweep<8>;
-        for (size_t j0 = i0 + rows; j0 < n; j0 += sweep) {
-            const size_t len = n - j0 < sweep ? n - j0 : sweep;
-            for (size_t t = 0; t < len; t += lanes)
-                for (size_t r = 0; r < rows; r++) {
-                    const double *p = &l.pos[3 * (i0 + r)];
-                    bool inside = corrects;
-                    for (size_t k = 0; k < lanes; k++) {
-                        const size_t j = j0 + t + k;
-                        const double *q = t + k < len ? &l.pos[3 * j] : nullptr;
-                        const double ex = p[0] - (q ? q[0] : 0), ey = p[1] - (q ? q[1] : 0),
-                                     ez = p[2] - (q ? q[2] : 0);
-                        const double s = (std::fabs(ex) + std::fabs(ey)) + std::fabs(ez);
-                        const double least = std::fmin(std::fmin(std::fabs(ex), std::fabs(ey)), std::fabs(ez));
-                        inside = inside && s < tovrane::window_hi && least > tovrane::window_lo;
-                    }
-                    w.vector_divs += inside ? 3 : 5;
-                    w.vector_roots += 1;
-                    (inside ? w.corrected_vectors : w.divided_vectors) += 1;
-                }
+    const size_t lanes = (size_t)width, block = lanes < 4 ? 4 : 8;
+    auto repels = [&](size_t i, size_t j) {
+        const double *p = &l.pos[3 * i], *q = &l.pos[3 * j];
+        const double ex = p[0] - q[0], ey = p[1] - q[1], ez = p[2] - q[2];
+        return l.target[i * n + j] > std::sqrt((ex * ex + ey * ey) + ez * ez);
+    };
+    auto count_vector = [&](size_t i, size_t j, size_t m) {
+        const double *p = &l.pos[3 * i];
+        bool inside = corrects;
+        for (size_t k = 0; k < lanes; k++) {
+            const double *q = k < m ? &l.pos[3 * (j + k)] : nullptr;
+            const double ex = p[0] - (q ? q[0] : 0), ey = p[1] - (q ? q[1] : 0), ez = p[2] - (q ? q[2] : 0);
+            const double s = (std::fabs(ex) + std::fabs(ey)) + std::fabs(ez);
+            const double least = std::fmin(std::fmin(std::fabs(ex), std::fabs(ey)), std::fabs(ez));
+            inside = inside && s < tovrane::window_hi && least > tovrane::window_lo;
         }
+        w.vector_divs += inside ? 3 : 5;
+        w.vector_roots += 1;
+        (inside ? w.corrected_vectors : w.divided_vectors) += 1;
     };
-    // A block in which more than one row repels goes one row at a time.
-    auto repelling_rows = [&](size_t i0) {
-        int rows = 0;
-        for (size_t i = i0; i < i0 + block; i++)
-            for (size_t j = i + 1; j < n; j++) {
-                const double *p = &l.pos[3 * i], *q = &l.pos[3 * j];
-                const double ex = p[0] - q[0], ey = p[1] - q[1], ez = p[2] - q[2];
-                if (l.target[i * n + j] > std::sqrt((ex * ex + ey * ey) + ez * ez)) {
-                    rows++;
-                    break;
+    // Rows i0 .. i0+rows-1 against partners j_from .. n-1, in sweeps and
+    // vectors; unless `checked`, the first vector with a repelling pair
+    // stops the rows there if more than one of them repels from it on.
+    // Returns where they stopped (n: not).
+    auto rows_against_partners = [&](size_t i0, size_t rows, size_t j_from, bool checked) {
+        const size_t sweep = rows == 1 ? tovrane::sweep<1> : rows == 4 ? tovrane::sweep<4> : tovrane::sweep<8>;
+        for (size_t j0 = j_from; j0 < n; j0 += sweep) {
+            const size_t len = n - j0 < sweep ? n - j0 : sweep;
+            for (size_t t = 0; t < len; t += lanes) {
+                const size_t j = j0 + t, m = len - t < lanes ? len - t : lanes;
+                bool repelling = false;
+                for (size_t r = 0; r < rows; r++) {
+                    count_vector(i0 + r, j, m);
+                    for (size_t k = 0; k < m; k++)
+                        repelling = repelling || repels(i0 + r, j + k);
                 }
+                if (checked || !repelling)
+                    continue;
+                int apart = 0;
+                for (size_t r = 0; r < rows; r++)
+                    for (size_t k = j; k < n; k++)
+                        if (repels(i0 + r, k)) {
+                            apart++;
+                            break;
+                        }
+                if (apart > 1)
+                    return j;
+                checked = true;
             }
-        return rows;
+        }
+        return n;
     };
+    // A block goes one row at a time from its start where more than one of
+    // its rows repels and one of them does so among the block's own pairs;
+    // otherwise from where the carried pass stops, if it does.
     size_t i0 = 0;
     for (; i0 + block <= n; i0 += block) {
-        if (repelling_rows(i0) > 1) {
-            for (size_t i = i0; i < i0 + block; i++)
-                rows_against_partners(i, 1);
-            continue;
+        int within = 0, apart = 0;
+        for (size_t i = i0; i < i0 + block; i++) {
+            bool in = false, any = false;
+            for (size_t j = i + 1; j < n && !any; j++)
+                if (repels(i, j)) {
+                    any = true;
+                    in = j < i0 + block;
+                }
+            for (size_t j = i + 1; j < i0 + block && !in; j++)
+                in = repels(i, j);
+            within += in;
+            apart += any;
         }
-        w.scalar_divs += 5.0 * block * (block - 1) / 2;
-        w.scalar_roots += block * (block - 1) / 2.0;
-        rows_against_partners(i0, block);
+        size_t from = i0 + 1;
+        if (!within || apart <= 1) {
+            w.scalar_divs += 5.0 * block * (block - 1) / 2;
+            w.scalar_roots += block * (block - 1) / 2.0;
+            from = rows_against_partners(i0, block, i0 + block, within != 0);
+        }
+        for (size_t i = i0; from < n && i < i0 + block; i++)
+            rows_against_partners(i, 1, from > i + 1 ? from : i + 1, true);
     }
     for (; i0 + 1 < n; i0++)
-        rows_against_partners(i0, 1);
+        rows_against_partners(i0, 1, i0 + 1, true);
     return w;
 }
 
