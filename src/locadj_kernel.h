@@ -291,9 +291,63 @@ inline void apply(const V *k, const V *ux, const V *uy, const V *uz, size_t j, s
     }
 }
 
+/* Lane bits, clear only where T > sqrt(D2) is false whatever the root's
+ * rounding: a lane with T <= 2^500 and RND(RND(RND(T*T) * c) + 2^-1000) <= D2,
+ * c = 1 + 2^-48, has T*T <= D2 (each rounding, in any mode, with FTZ, loses
+ * at most 2^-52 relatively and 2^-1022 absolutely, which c and the added
+ * 2^-1000 cover; T <= 2^500 keeps T*T far from overflow), so T <= sqrt(D2)
+ * and T is at most the root rounded either way. NaNs give false, as T > dist
+ * does; DAZ reads a subnormal T or D2 as zero in both tests alike. */
+template <class V> inline int may_exceed_root(V t, V d2)
+{
+    using namespace simd;
+    const V widened = (t * t) * splat(0x1.000000000001p+0, V{}) + splat(0x1p-1000, V{});
+    return bits(greater(widened, d2)) | bits(greater(t, splat(0x1p500, V{})));
+}
+
+/* Bit r for each row i0 + r of the block that repels one of the block's
+ * later rows: the pair's distance formed as the pass forms it, and T > D. */
+template <size_t R> unsigned rows_repelling_within(size_t i0, size_t n, const double *target, const double *pos)
+{
+    unsigned rows = 0;
+    for (size_t a = i0; a < i0 + R; a++)
+        for (size_t b = a + 1; b < i0 + R; b++) {
+            const double ex = pos[3 * a] - pos[3 * b], ey = pos[3 * a + 1] - pos[3 * b + 1],
+                         ez = pos[3 * a + 2] - pos[3 * b + 2];
+            if (target[a * n + b] > __builtin_sqrt((ex * ex + ey * ey) + ez * ez))
+                rows |= 1u << (a - i0);
+        }
+    return rows;
+}
+
+/* Whether more than one of rows i0 .. i0+R-1 repels: those in `rows`, and
+ * those with a repelling pair (i, j), j >= j_from. */
 template <class V, size_t R>
 bool rows_repelling_apart(size_t i0, size_t j_from, unsigned rows, size_t n, const double *target,
-                          const double *pos);
+                          const double *pos)
+{
+    using namespace simd;
+    constexpr size_t w = V::width;
+    for (size_t j = j_from; j < n; j += w) {
+        if (rows & (rows - 1))
+            return true;
+        const size_t m = n - j < w ? n - j : w;
+        const int valid = (int)((1u << m) - 1);
+        V xj, yj, zj;
+        load_points(pos + 3 * j, m, xj, yj, zj);
+        for (size_t r = 0; r < R; r++) {
+            const double *pi = pos + 3 * (i0 + r);
+            const V ex = splat(pi[0], V{}) - xj, ey = splat(pi[1], V{}) - yj, ez = splat(pi[2], V{}) - zj;
+            const V d2 = (ex * ex + ey * ey) + ez * ez;
+            const V t = load_lanes(target + (i0 + r) * n + j, m, V{});
+            if (!(may_exceed_root(t, d2) & valid))
+                continue;
+            if (bits(greater(t, sqrt(d2))) & valid)
+                rows |= 1u << r;
+        }
+    }
+    return (rows & (rows - 1)) != 0;
+}
 
 /* Rows i0 .. i0+R-1 against every partner j >= j_from (at least i0+R),
  * after the pairs among the rows themselves and their pairs with partners
@@ -424,64 +478,6 @@ carried_rows_pass(size_t i0, size_t j_from, bool checked, size_t n, double scale
             dz[i0 + r] = sums.sz[r];
         }
     return stop;
-}
-
-/* Lane bits, clear only where T > sqrt(D2) is false whatever the root's
- * rounding: a lane with T <= 2^500 and RND(RND(RND(T*T) * c) + 2^-1000) <= D2,
- * c = 1 + 2^-48, has T*T <= D2 (each rounding, in any mode, with FTZ, loses
- * at most 2^-52 relatively and 2^-1022 absolutely, which c and the added
- * 2^-1000 cover; T <= 2^500 keeps T*T far from overflow), so T <= sqrt(D2)
- * and T is at most the root rounded either way. NaNs give false, as T > dist
- * does; DAZ reads a subnormal T or D2 as zero in both tests alike. */
-template <class V> inline int may_exceed_root(V t, V d2)
-{
-    using namespace simd;
-    const V widened = (t * t) * splat(0x1.000000000001p+0, V{}) + splat(0x1p-1000, V{});
-    return bits(greater(widened, d2)) | bits(greater(t, splat(0x1p500, V{})));
-}
-
-/* Bit r for each row i0 + r of the block that repels one of the block's
- * later rows: the pair's distance formed as the pass forms it, and T > D. */
-template <size_t R> unsigned rows_repelling_within(size_t i0, size_t n, const double *target, const double *pos)
-{
-    unsigned rows = 0;
-    for (size_t a = i0; a < i0 + R; a++)
-        for (size_t b = a + 1; b < i0 + R; b++) {
-            const double ex = pos[3 * a] - pos[3 * b], ey = pos[3 * a + 1] - pos[3 * b + 1],
-                         ez = pos[3 * a + 2] - pos[3 * b + 2];
-            if (target[a * n + b] > __builtin_sqrt((ex * ex + ey * ey) + ez * ez))
-                rows |= 1u << (a - i0);
-        }
-    return rows;
-}
-
-/* Whether more than one of rows i0 .. i0+R-1 repels: those in `rows`, and
- * those with a repelling pair (i, j), j >= j_from. */
-template <class V, size_t R>
-bool rows_repelling_apart(size_t i0, size_t j_from, unsigned rows, size_t n, const double *target,
-                          const double *pos)
-{
-    using namespace simd;
-    constexpr size_t w = V::width;
-    for (size_t j = j_from; j < n; j += w) {
-        if (rows & (rows - 1))
-            return true;
-        const size_t m = n - j < w ? n - j : w;
-        const int valid = (int)((1u << m) - 1);
-        V xj, yj, zj;
-        load_points(pos + 3 * j, m, xj, yj, zj);
-        for (size_t r = 0; r < R; r++) {
-            const double *pi = pos + 3 * (i0 + r);
-            const V ex = splat(pi[0], V{}) - xj, ey = splat(pi[1], V{}) - yj, ez = splat(pi[2], V{}) - zj;
-            const V d2 = (ex * ex + ey * ey) + ez * ez;
-            const V t = load_lanes(target + (i0 + r) * n + j, m, V{});
-            if (!(may_exceed_root(t, d2) & valid))
-                continue;
-            if (bits(greater(t, sqrt(d2))) & valid)
-                rows |= 1u << r;
-        }
-    }
-    return (rows & (rows - 1)) != 0;
 }
 
 /* The pair pass, carried_rows<V> rows at a time. It equals the plain pass bit
