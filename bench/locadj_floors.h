@@ -145,24 +145,21 @@ inline Work count(const workloads::Layout &l, int width, bool corrects)
 {
     Work w;
     const size_t n = (size_t)l.n;
+    auto repels = [&](size_t i, size_t j) {
+        const double *p = &l.pos[3 * i], *q = &l.pos[3 * j];
+        const double ex = p[0] - q[0], ey = p[1] - q[1], ez = p[2] - q[2];
+        return l.target[i * n + j] > std::sqrt((ex * ex + ey * ey) + ez * ez);
+    };
     for (size_t i = 0; i + 1 < n; i++)
-        for (size_t j = i + 1; j < n; j++) {
-            const double *p = &l.pos[3 * i], *q = &l.pos[3 * j];
-            const double ex = p[0] - q[0], ey = p[1] - q[1], ez = p[2] - q[2];
-            if (l.target[i * n + j] > std::sqrt((ex * ex + ey * ey) + ez * ez))
+        for (size_t j = i + 1; j < n; j++)
+            if (repels(i, j))
                 w.calls += 2;
-        }
     if (width == 1) {
         w.scalar_divs = 5.0 * n * (n - 1) / 2;
         w.scalar_roots = n * (n - 1) / 2.0;
         return w;
     }
     const size_t lanes = (size_t)width, block = lanes < 4 ? 4 : 8;
-    auto repels = [&](size_t i, size_t j) {
-        const double *p = &l.pos[3 * i], *q = &l.pos[3 * j];
-        const double ex = p[0] - q[0], ey = p[1] - q[1], ez = p[2] - q[2];
-        return l.target[i * n + j] > std::sqrt((ex * ex + ey * ey) + ez * ez);
-    };
     auto count_vector = [&](size_t i, size_t j, size_t m) {
         const double *p = &l.pos[3 * i];
         bool inside = corrects;
@@ -215,18 +212,13 @@ inline Work count(const workloads::Layout &l, int width, bool corrects)
     size_t i0 = 0;
     for (; i0 + block <= n; i0 += block) {
         int within = 0, apart = 0;
-        for (size_t i = i0; i < i0 + block; i++) {
-            bool in = false, any = false;
-            for (size_t j = i + 1; j < n && !any; j++)
-                if (repels(i, j)) {
-                    any = true;
-                    in = j < i0 + block;
+        for (size_t i = i0; i < i0 + block; i++)
+            for (size_t j = i + 1; j < n; j++)
+                if (repels(i, j)) { /* the first: within the block if any is */
+                    within += j < i0 + block;
+                    apart++;
+                    break;
                 }
-            for (size_t j = i + 1; j < i0 + block && !in; j++)
-                in = repels(i, j);
-            within += in;
-            apart += any;
-        }
         size_t from = i0 + 1;
         if (!within || apart <= 1) {
             w.scalar_divs += 5.0 * block * (block - 1) / 2;
