@@ -188,6 +188,7 @@ constexpr size_t pass_storage = 4 * 1024;
 constexpr int tile_rows = 4;
 constexpr int check_entries = 16; /* the early stop looks every this many entries */
 constexpr int seed_entries = 8;   /* the shortest prefix that chooses a row's seed */
+constexpr int dot_seed_entries = 16; /* the prefix of a seed chosen by the bound's products */
 /* The lower bound is judged from 48 entries on; on shorter rows it cannot
  * stop early enough to pay for itself (measured on Zen 2: rows of 24
  * entries took half as long again), so they take the exact pass alone. */
@@ -208,9 +209,12 @@ template <class V> inline uint64_t present_bits(const double *p, int n)
 
 /* D and S of several pairs (x[t], y[t]) at once, lanes across pairs, with
  * the comparable count of each: the measurement of the rows' current
- * centres, which is never shortened. */
-template <class V> inline void measure_pairs(size_t nvar, const double *const *x, const double *const *y,
-                                             Sums *out, int npairs)
+ * centres, which is never shortened. Unmasked, every entry is taken to be
+ * present (count nvar): the same operations in the same order, with no
+ * term dropped, so where no entry is missing the sums are the masked
+ * ones, and where one is they come out NaN. */
+template <class V, bool Masked = true>
+inline void measure_pairs(size_t nvar, const double *const *x, const double *const *y, Sums *out, int npairs)
 {
     using namespace simd;
     constexpr int w = V::width;
@@ -218,10 +222,15 @@ template <class V> inline void measure_pairs(size_t nvar, const double *const *x
     V direct = zero, flipped = zero, count = zero;
     auto step = [&](V e, V r) {
         const V a = e - r, b = e + r;
-        const auto both = comparable(e, r);
-        add_where(direct, both, a * a);
-        add_where(flipped, both, b * b);
-        add_where(count, both, one); /* exact: nvar < 2^53 */
+        if (Masked) {
+            const auto both = comparable(e, r);
+            add_where(direct, both, a * a);
+            add_where(flipped, both, b * b);
+            add_where(count, both, one); /* exact: nvar < 2^53 */
+        } else {
+            direct = direct + a * a;
+            flipped = flipped + b * b;
+        }
     };
     size_t i = 0;
     for (; i + w <= nvar; i += w) {
@@ -238,7 +247,7 @@ template <class V> inline void measure_pairs(size_t nvar, const double *const *x
     store(sv, flipped);
     store(cv, count);
     for (int t = 0; t < npairs; t++)
-        out[t] = Sums{dv[t], sv[t], (int)cv[t]};
+        out[t] = Sums{dv[t], sv[t], Masked ? (int)cv[t] : (int)nvar};
 }
 
 /* The entries [i, i + n) of N rows against the packed chunk c (entry e of
@@ -310,72 +319,103 @@ inline void tile_sums(int nrows, const double *c, const double *const *rows, siz
  * For a row x and a centre c, both complete, min(D, S) = X + C - 2|P|
  * exactly, with X = sum x^2, C = sum c^2 and P = sum x c; over a prefix of
  * the entries it is no more than over all of them (D and S only grow).
- * bound_tile adds to P (lanes across the block's centres, packed in c) and
- * to the row's X (lanes across entries, where w entries fit) for N rows
- * over the entries [i, i + n). Only the filter's decisions depend on these
- * sums, never a result, so they are fused and in any order; the margin
- * (bound_block) holds for every order and rounding. This function and
- * fused_mul_add are the only ones of the pass built with FMA (the list in
- * tests/shape/check_no_fma.sh); it stays out of line so that no exact sum
- * is compiled with it. */
+ * bound_tile adds to P (lanes across the block's centres) and to X, for N
+ * rows over the entries [i, i + n). It reads rows and centres where they
+ * lie, lanes across entries, and sums each pair's lanes once at the end,
+ * so no centre is packed. Only the filter's decisions and the choice of
+ * seeds depend on these sums, never a result, so they are fused and in any
+ * order; the margin (bound_block) holds for every order and rounding. This
+ * function and fused_mul_add are the only ones of the pass built with FMA
+ * (the list in tests/shape/check_no_fma.sh); it stays out of line so that
+ * no exact sum is compiled with it. */
+constexpr int bound_rows = 2; /* 2 x w products and 2 squares fill the registers */
+
 template <class V, int N>
-__attribute__((target("fma"), noinline)) void bound_tile(const double *c, const double *const *rows, size_t i,
-                                                         int n, V *dot, V *squares)
+__attribute__((target("fma"), noinline)) void bound_tile(const double *const *centre, const double *const *rows,
+                                                         size_t i, int n, V *dot, double *squares)
 {
     using namespace simd;
     constexpr int w = V::width;
     const V zero = splat(0.0, V{});
-    V p[N], p2[N], x[N]; /* two chains a row: an FMA's latency is that of several issued */
-    const double *r[N];
+    V p[N][w], x[N];
     TOVRANE_UNROLL
     for (int q = 0; q < N; q++) {
-        p[q] = dot[q];
-        p2[q] = zero;
-        x[q] = squares[q];
-        r[q] = rows[q] + i;
+        x[q] = zero;
+        TOVRANE_UNROLL
+        for (int t = 0; t < w; t++)
+            p[q][t] = zero;
     }
     /* No lambda here: it would not carry this function's target, and each
      * fused operation would become a call. */
-    int e = 0;
-    for (; e + w <= n; e += w) {
+    const size_t end = i + (size_t)n;
+    size_t e = i;
+    for (; e + w <= end; e += w) {
+        V c[w];
+        TOVRANE_UNROLL
+        for (int t = 0; t < w; t++)
+            c[t] = load(centre[t] + e, V{});
         TOVRANE_UNROLL
         for (int q = 0; q < N; q++) {
-            const V y = load(r[q] + e, V{});
+            const V y = load(rows[q] + e, V{});
             x[q] = fused_mul_add(y, y, x[q]);
-        }
-        TOVRANE_UNROLL
-        for (int k = 0; k < w; k += 2) {
-            const V ca = load(c + (size_t)(e + k) * w, V{}), cb = load(c + (size_t)(e + k + 1) * w, V{});
             TOVRANE_UNROLL
-            for (int q = 0; q < N; q++) {
-                p[q] = fused_mul_add(ca, splat(r[q][e + k], V{}), p[q]);
-                p2[q] = fused_mul_add(cb, splat(r[q][e + k + 1], V{}), p2[q]);
-            }
+            for (int t = 0; t < w; t++)
+                p[q][t] = fused_mul_add(y, c[t], p[q][t]);
         }
     }
-    for (; e < n; e++) { /* the row's tail: its X is then taken whole */
-        const V ce = load(c + (size_t)e * w, V{});
-        TOVRANE_UNROLL
-        for (int q = 0; q < N; q++)
-            p[q] = fused_mul_add(ce, splat(r[q][e], V{}), p[q]);
-    }
+    alignas(64) double tail[w];
     TOVRANE_UNROLL
     for (int q = 0; q < N; q++) {
-        dot[q] = p[q] + p2[q];
-        squares[q] = x[q];
+        double xs = 0.0;
+        for (int t = 0; t < w; t++)
+            tail[t] = 0.0;
+        for (size_t f = e; f < end; f++) { /* the row's last entries */
+            const double y = rows[q][f];
+            xs += y * y;
+            for (int t = 0; t < w; t++)
+                tail[t] += y * centre[t][f];
+        }
+        dot[q] = dot[q] + (lane_sums(p[q]) + load(tail, V{}));
+        alignas(64) double xl[w];
+        store(xl, lane_sum(x[q]));
+        squares[q] += xl[0] + xs;
     }
 }
 
 template <class V>
-inline void bound_tile(int nrows, const double *c, const double *const *rows, size_t i, int n, V *dot, V *squares)
+inline void bound_tile(int nrows, const double *const *centre, const double *const *rows, size_t i, int n, V *dot,
+                       double *squares)
 {
-    static_assert(tile_rows == 4, "up to four rows a tile");
-    switch (nrows) {
-    case 4: bound_tile<V, 4>(c, rows, i, n, dot, squares); break;
-    case 3: bound_tile<V, 3>(c, rows, i, n, dot, squares); break;
-    case 2: bound_tile<V, 2>(c, rows, i, n, dot, squares); break;
-    default: bound_tile<V, 1>(c, rows, i, n, dot, squares); break;
+    static_assert(bound_rows == 2, "up to two rows a tile");
+    if (nrows == 2)
+        bound_tile<V, 2>(centre, rows, i, n, dot, squares);
+    else
+        bound_tile<V, 1>(centre, rows, i, n, dot, squares);
+}
+
+/* Lane t: the sum of squares of centre[t]'s entries [i, i + n), in no
+ * fixed order (the bound's C). */
+template <class V> inline V centre_squares(const double *const *centre, size_t i, int n)
+{
+    using namespace simd;
+    constexpr int w = V::width;
+    V part[w];
+    for (int t = 0; t < w; t++)
+        part[t] = splat(0.0, V{});
+    const size_t end = i + (size_t)n;
+    size_t e = i;
+    for (; e + w <= end; e += w)
+        for (int t = 0; t < w; t++) {
+            const V c = load(centre[t] + e, V{});
+            part[t] = part[t] + c * c;
+        }
+    alignas(64) double tail[w];
+    for (int t = 0; t < w; t++) {
+        tail[t] = 0.0;
+        for (size_t f = e; f < end; f++)
+            tail[t] += centre[t][f] * centre[t][f];
     }
+    return lane_sums(part) + load(tail, V{});
 }
 
 template <class V> struct BlockedPass {
@@ -451,7 +491,14 @@ template <class V> struct BlockedPass {
     void pack_chunk(size_t c0, int n);
     double present_squares(const double *p) const;
     void bound_block();
-    template <class Centre, class Use> void measure_each_row(Centre centre_of, Use use);
+    template <bool Complete, class Centre, class Use> void measure_each_row(Centre centre_of, Use use);
+    template <class Centre, class Use> void measure_each_row(Centre centre_of, Use use)
+    {
+        if (filtering)
+            measure_each_row<true>(centre_of, use);
+        else
+            measure_each_row<false>(centre_of, use);
+    }
     int settle_currents();
     void seed_block();
     void measure_seeds();
@@ -462,22 +509,34 @@ template <class V> struct BlockedPass {
 };
 
 /* Each row r against centre centre_of(r) (none where it is negative),
- * measured w pairs at a time; use(r, sums) takes each measurement. */
+ * measured w pairs at a time; use(r, sums) takes each measurement. With
+ * Complete, a batch of complete rows is summed unmasked first, and masked
+ * only where a lane comes out NaN (a centre's missing entry, or a NaN the
+ * masked sums give too). */
 template <class V>
-template <class Centre, class Use>
-void BlockedPass<V>::measure_each_row(Centre centre_of, Use use)
+template <bool Complete, class Centre, class Use>
+__attribute__((always_inline)) inline void BlockedPass<V>::measure_each_row(Centre centre_of, Use use)
 {
     const double *x[w], *y[w];
     int which[w], n = 0;
-    auto flush = [&] {
+    bool complete = Complete;
+    auto flush = [&]() __attribute__((always_inline)) {
         Sums s[w];
         for (int t = n; t < w; t++)
             x[t] = x[0], y[t] = y[0];
-        measure_pairs<V>(nvar, x, y, s, n);
+        bool again = !complete;
+        if (complete) {
+            measure_pairs<V, false>(nvar, x, y, s, n);
+            for (int t = 0; t < n; t++)
+                again |= s[t].direct != s[t].direct || s[t].flipped != s[t].flipped;
+        }
+        if (again)
+            measure_pairs<V>(nvar, x, y, s, n);
         TOVRANE_COUNT(current_lanes_summed, w * nvar);
         for (int t = 0; t < n; t++)
             use(which[t], s[t]);
         n = 0;
+        complete = Complete;
     };
     for (int r = 0; r < nrows; r++) {
         const int c = centre_of(r);
@@ -485,6 +544,7 @@ void BlockedPass<V>::measure_each_row(Centre centre_of, Use use)
             continue;
         x[n] = cen + (size_t)c * nvar;
         y[n] = row[r];
+        complete &= present[r] == (int)nvar;
         which[n++] = r;
         if (n == w)
             flush();
@@ -702,10 +762,10 @@ template <class V> void BlockedPass<V>::bound_block()
     if (!nlive)
         return;
     const V zero = splat(0.0, V{});
+    double squares[superblock_rows]; /* each judged row's X so far */
     for (int k = 0; k < nlive; k++) {
-        const int r = live[k];
-        store(direct[r], zero);
-        store(flipped[r], zero);
+        store(direct[live[k]], zero);
+        squares[live[k]] = 0.0;
     }
 #if defined(TOVRANE_FILTER_MARGIN_FAULT) /* a fault the suite must catch: no margin */
     const double relative = 0.0, absolute = 0.0, slack = 0.0, floor = 0.0;
@@ -718,66 +778,55 @@ template <class V> void BlockedPass<V>::bound_block()
     double limit[superblock_rows];
     for (int k = 0; k < nlive; k++)
         limit[live[k]] = thr[live[k]] * thr[live[k]] * (1.0 + slack) + floor;
-    for (size_t c0 = 0; c0 < nvar; c0 += chunk_entries) {
-        const int n = nvar - c0 < (size_t)chunk_entries ? (int)(nvar - c0) : chunk_entries;
-        pack_chunk(c0, n);
-        for (int e0 = 0; e0 < n; e0 += check_entries) {
-            const int len = n - e0 < check_entries ? n - e0 : check_entries;
-            const double *c = packed + (size_t)e0 * w;
-            V part[4] = {zero, zero, zero, zero}; /* four chains: an add's latency */
-            for (int e = 0; e < len; e++) {
-                const V ce = load(c + (size_t)e * w, V{});
-                part[e % 4] = part[e % 4] + ce * ce;
+    /* Checked at 48 and 64 entries, then every chunk_entries, and at the
+     * end: a check costs about as much as the entries between, and few
+     * lanes close before 48 (measured). */
+    for (size_t done = 0; done < nvar;) {
+        size_t end = done < 48 ? 48 : done < 64 ? 64 : (done / chunk_entries + 1) * chunk_entries;
+        end = end < nvar ? end : nvar;
+        const int len = (int)(end - done);
+        cq = cq + centre_squares<V>(centre, done, len);
+        for (int g = 0; g < nlive; g += bound_rows) {
+            const int rows_here = nlive - g < bound_rows ? nlive - g : bound_rows;
+            V d[bound_rows];
+            double x[bound_rows];
+            const double *rows[bound_rows];
+            for (int q = 0; q < bound_rows; q++) {
+                const int r = live[g + (q < rows_here ? q : 0)];
+                d[q] = load(direct[r], V{});
+                x[q] = squares[r];
+                rows[q] = row[r];
             }
-            cq = cq + ((part[0] + part[1]) + (part[2] + part[3]));
-            for (int g = 0; g < nlive; g += tile_rows) {
-                const int rows_here = nlive - g < tile_rows ? nlive - g : tile_rows;
-                V d[tile_rows], x[tile_rows];
-                const double *rows[tile_rows];
-                for (int q = 0; q < tile_rows; q++) {
-                    const int r = live[g + (q < rows_here ? q : 0)];
-                    d[q] = load(direct[r], V{});
-                    x[q] = load(flipped[r], V{});
-                    rows[q] = row[r];
-                }
-                bound_tile<V>(rows_here, c, rows, c0 + e0, len, d, x);
-                TOVRANE_COUNT(bound_lanes, rows_here * w * len);
-                for (int q = 0; q < rows_here; q++) {
-                    const int r = live[g + q];
-                    store(direct[r], d[q]);
-                    store(flipped[r], x[q]);
-                }
+            bound_tile<V>(rows_here, centre, rows, done, len, d, x);
+            TOVRANE_COUNT(bound_lanes, rows_here * w * len);
+            for (int q = 0; q < rows_here; q++) {
+                const int r = live[g + q];
+                store(direct[r], d[q]);
+                squares[r] = x[q];
             }
-            const size_t end = c0 + (size_t)(e0 + len);
-            const bool last = end == nvar;
-            /* Checked at 48 and 64 entries, then every chunk, and at the
-             * end: a check costs about as much as the entries between, and
-             * few lanes close before 48 (measured). */
-            if (!last && (end < 48 || (end % chunk_entries != 0 && end > 64)))
-                continue;
-            int kept = 0;
-            for (int k = 0; k < nlive; k++) {
-                const int r = live[k];
-                const V xv = last ? splat(xnorm[r], V{}) : lane_sum(load(flipped[r], V{}));
-                const V full = xv + cq;
-                const V bound = full - two * abs(load(direct[r], V{}));
-                const V lo = bound - (full * splat(relative, V{}) + splat(absolute, V{}));
-                const V rhs = load(mdouble[r], V{}) * splat(limit[r], V{});
-                const int closed = bits(greater(lo, rhs)) & bits(greater(splat(ceiling, V{}), splat(xnorm[r], V{}) + cq));
-                /* A row whose open lanes all stayed open over the last
-                 * stretch leaves the bound (from 48 entries on): they are
-                 * likely to hold its winner, or lie as close as it, which
-                 * only the exact sums can settle. */
-                const int before = settled[r];
-                settled[r] |= closed & all;
-                if (settled[r] != all &&
-                    (end < 48 || settled[r] != before || popcount64((unsigned)(~settled[r] & all)) > 2))
-                    live[kept++] = r;
-            }
-            nlive = kept;
-            if (!nlive)
-                return;
         }
+        const bool last = end == nvar;
+        done = end;
+        int kept = 0;
+        for (int k = 0; k < nlive; k++) {
+            const int r = live[k];
+            const V full = splat(last ? xnorm[r] : squares[r], V{}) + cq;
+            const V bound = full - two * abs(load(direct[r], V{}));
+            const V lo = bound - (full * splat(relative, V{}) + splat(absolute, V{}));
+            const V rhs = load(mdouble[r], V{}) * splat(limit[r], V{});
+            const int closed = bits(greater(lo, rhs)) & bits(greater(splat(ceiling, V{}), splat(xnorm[r], V{}) + cq));
+            /* A row whose open lanes all stayed open over the last
+             * stretch leaves the bound (from 48 entries on): they are
+             * likely to hold its winner, or lie as close as it, which
+             * only the exact sums can settle. */
+            const int before = settled[r];
+            settled[r] |= closed & all;
+            if (settled[r] != all && (end < 48 || settled[r] != before || popcount64((unsigned)(~settled[r] & all)) > 2))
+                live[kept++] = r;
+        }
+        nlive = kept;
+        if (!nlive)
+            return;
     }
 }
 
@@ -794,7 +843,7 @@ template <class V> void BlockedPass<V>::measure_survivors()
         Sums s[w];
         for (int t = n; t < w; t++)
             x[t] = x[0], y[t] = y[0];
-        measure_pairs<V>(nvar, x, y, s, n);
+        measure_pairs<V, false>(nvar, x, y, s, n); /* judged: the row and the block are complete */
         TOVRANE_COUNT(lanes_summed, w * nvar);
         TOVRANE_COUNT(candidate_entries_summed, n * nvar);
         for (int t = 0; t < n; t++) {
@@ -953,16 +1002,61 @@ template <class V> int BlockedPass<V>::decide_block()
     return changed;
 }
 
-/* The partial sums of the block's lanes over a prefix of the entries,
- * for every row: each row keeps its lane of least partial sum (its own
- * centre aside) as its seed. Only speed depends on the choice. The prefix
- * is a sixteenth of the row, from seed_entries up to a packed chunk: 8
- * entries of 256 or 1000 pick poor seeds (on Zen 2, 4000x64x256 took
- * 10.6 ms with 8 and 9.2 with 16; 300x300x1000 with 2% missing 12.8 ms
- * with 8 and 9.4 with 32). */
+/* Each row keeps as its seed the block's lane (its own centre aside) of
+ * least partial min(D, S) over a prefix of the entries. Only speed
+ * depends on the choice. Rows the filter judges take it from the bound's
+ * dot products, C - 2|P| (X is the row's own), at a sixth of the cost of
+ * exact sums, over dot_seed_entries; a lane whose prefix holds a missing
+ * centre entry is then NaN and never a seed. The other rows take exact
+ * sums over a sixteenth of the row, from seed_entries up to a packed
+ * chunk: 8 entries of 256 or 1000 pick poor seeds (on Zen 2,
+ * 4000x64x256 took 10.6 ms with 8 and 9.2 with 16; 300x300x1000 with 2%
+ * missing 12.8 ms with 8 and 9.4 with 32). */
 template <class V> void BlockedPass<V>::seed_block()
 {
     using namespace simd;
+    alignas(64) double lane[w];
+    auto keep_least = [&](int r, V score) {
+        store(lane, score);
+        for (int t = 0; t < count; t++)
+            if (index[t] != k[r] && lane[t] < seed_score[r]) {
+                seed_score[r] = lane[t];
+                seed[r] = index[t];
+            }
+    };
+    int exact[superblock_rows], nexact = 0;
+    if constexpr (filters) {
+        int judged[superblock_rows], njudged = 0;
+        for (int r = 0; r < nrows; r++)
+            if (xnorm[r] < __builtin_inf())
+                judged[njudged++] = r;
+            else
+                exact[nexact++] = r;
+        if (njudged) {
+            const int n = nvar < (size_t)dot_seed_entries ? (int)nvar : dot_seed_entries;
+            const V cq = centre_squares<V>(centre, 0, n), two = splat(2.0, V{});
+            for (int g = 0; g < njudged; g += bound_rows) {
+                const int rows_here = njudged - g < bound_rows ? njudged - g : bound_rows;
+                V d[bound_rows];
+                double x[bound_rows];
+                const double *rows[bound_rows];
+                for (int q = 0; q < bound_rows; q++) {
+                    d[q] = splat(0.0, V{});
+                    x[q] = 0.0;
+                    rows[q] = row[judged[g + (q < rows_here ? q : 0)]];
+                }
+                bound_tile<V>(rows_here, centre, rows, 0, n, d, x);
+                TOVRANE_COUNT(bound_lanes, rows_here * w * n);
+                for (int q = 0; q < rows_here; q++)
+                    keep_least(judged[g + q], cq - two * abs(d[q]));
+            }
+        }
+    } else {
+        for (int r = 0; r < nrows; r++)
+            exact[nexact++] = r;
+    }
+    if (!nexact)
+        return;
     size_t prefix = nvar / 16;
     prefix = prefix < (size_t)seed_entries ? (size_t)seed_entries : prefix > (size_t)chunk_entries ? (size_t)chunk_entries : prefix;
     const int n = (int)(prefix < nvar ? prefix : nvar);
@@ -975,26 +1069,18 @@ template <class V> void BlockedPass<V>::seed_block()
     }
     for (; e < n; e++)
         store(packed + (size_t)e * w, gather(centre, (size_t)e, V{}));
-    alignas(64) double lane[w];
-    for (int g = 0; g < nrows; g += tile_rows) {
-        const int rows_here = nrows - g < tile_rows ? nrows - g : tile_rows;
+    for (int g = 0; g < nexact; g += tile_rows) {
+        const int rows_here = nexact - g < tile_rows ? nexact - g : tile_rows;
         V d[tile_rows], s[tile_rows];
         const double *rows[tile_rows];
         for (int q = 0; q < tile_rows; q++) {
             d[q] = s[q] = splat(0.0, V{});
-            rows[q] = row[g + (q < rows_here ? q : 0)];
+            rows[q] = row[exact[g + (q < rows_here ? q : 0)]];
         }
         tile_sums<V, true>(rows_here, packed, rows, 0, n, d, s);
         TOVRANE_COUNT(lanes_summed, rows_here * w * n);
-        for (int q = 0; q < rows_here; q++) {
-            const int r = g + q;
-            store(lane, lane_min(d[q], s[q]));
-            for (int t = 0; t < count; t++)
-                if (index[t] != k[r] && lane[t] < seed_score[r]) {
-                    seed_score[r] = lane[t];
-                    seed[r] = index[t];
-                }
-        }
+        for (int q = 0; q < rows_here; q++)
+            keep_least(exact[g + q], lane_min(d[q], s[q]));
     }
 }
 
@@ -1040,23 +1126,21 @@ template <class V> double BlockedPass<V>::present_squares(const double *p) const
 
 template <class V> int BlockedPass<V>::run()
 {
+    bounding = false;
     for (int r = 0; r < superblock_rows; r++) {
         best[r] = Best{};
         k[r] = -1;
-        present[r] = 0;
-    }
-    int changed = settle_currents();
-    bounding = false;
-    for (int r = 0; r < nrows; r++) {
         int p = 0;
-        for (size_t c0 = 0; c0 < nvar; c0 += 64) {
+        for (size_t c0 = 0; r < nrows && c0 < nvar; c0 += 64)
             p += popcount64(present_bits<V>(row[r] + c0, nvar - c0 < 64 ? (int)(nvar - c0) : 64));
-        }
         present[r] = p;
         if constexpr (filters) {
-            xnorm[r] = filtering && p == (int)nvar ? present_squares(row[r]) : __builtin_inf();
+            xnorm[r] = filtering && r < nrows && p == (int)nvar ? present_squares(row[r]) : __builtin_inf();
             bounding |= xnorm[r] < __builtin_inf();
         }
+    }
+    int changed = settle_currents();
+    for (int r = 0; r < nrows; r++) {
         tau[r] = best[r].have ? best[r].d : __builtin_inf();
         seed[r] = -1;
         seed_score[r] = __builtin_inff();

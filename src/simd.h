@@ -270,6 +270,24 @@ template <class V> inline void transpose(const double *const *c, size_t i, V e[V
     transpose(rows, e);
 }
 
+/* Lane t of the result is the sum of in[t]'s lanes, in no fixed order. */
+template <class V> inline V lane_sums(const V in[V::width])
+{
+    V t[V::width];
+    transpose(in, t);
+    V s = t[0];
+    for (int k = 1; k < V::width; k++)
+        s = s + t[k];
+    return s;
+}
+#if defined(__AVX2__)
+inline V4 lane_sums(const V4 in[4])
+{
+    const __m256d ab = _mm256_hadd_pd(in[0].v, in[1].v), cd = _mm256_hadd_pd(in[2].v, in[3].v);
+    return {_mm256_add_pd(_mm256_permute2f128_pd(ab, cd, 0x20), _mm256_permute2f128_pd(ab, cd, 0x31))};
+}
+#endif
+
 /* One bit a lane: where a equals b; where p[t] is present. */
 template <class V> inline int lanes_equal(V a, V b) { return bits(equal(a, b)); }
 template <class V> inline int present_lanes(const double *p, V) { return bits(ordered(load(p, V{}))); }
