@@ -328,11 +328,10 @@ inline void tile_sums(int nrows, const double *c, const double *const *rows, siz
  * function and fused_mul_add are the only ones of the pass built with FMA
  * (the list in tests/shape/check_no_fma.sh); it stays out of line so that
  * no exact sum is compiled with it. */
-constexpr int bound_rows = 2; /* 2 x w products and 2 squares fill the registers */
-
 template <class V, int N>
-__attribute__((target("fma"), noinline)) void bound_tile(const double *const *centre, const double *const *rows,
-                                                         size_t i, int n, V *dot, double *squares)
+__attribute__((target("fma"), always_inline)) inline void bound_pair(const double *const *centre,
+                                                                   const double *const *rows, size_t i, int n,
+                                                                   double *const *dot, double *const *squares)
 {
     using namespace simd;
     constexpr int w = V::width;
@@ -375,22 +374,34 @@ __attribute__((target("fma"), noinline)) void bound_tile(const double *const *ce
             for (int t = 0; t < w; t++)
                 tail[t] += y * centre[t][f];
         }
-        dot[q] = dot[q] + (lane_sums(p[q]) + load(tail, V{}));
+        store(dot[q], load(dot[q], V{}) + (lane_sums(p[q]) + load(tail, V{})));
         alignas(64) double xl[w];
         store(xl, lane_sum(x[q]));
-        squares[q] += xl[0] + xs;
+        *squares[q] += xl[0] + xs;
     }
 }
 
+/* Rows row[live[k]], k < nlive, against the block's centres over the
+ * entries [i, i + n): adds each row's P to dot[r] and its X to squares[r].
+ * Two rows a step: their 2 x w products and 2 squares fill the registers. */
 template <class V>
-inline void bound_tile(int nrows, const double *const *centre, const double *const *rows, size_t i, int n, V *dot,
-                       double *squares)
+__attribute__((target("fma"), noinline)) void bound_tile(const double *const *centre, const double *const *row,
+                                                         const int *live, int nlive, size_t i, int n,
+                                                         double (*dot)[V::width], double *squares)
 {
-    static_assert(bound_rows == 2, "up to two rows a tile");
-    if (nrows == 2)
-        bound_tile<V, 2>(centre, rows, i, n, dot, squares);
-    else
-        bound_tile<V, 1>(centre, rows, i, n, dot, squares);
+    int k = 0;
+    for (; k + 2 <= nlive; k += 2) {
+        const int a = live[k], b = live[k + 1];
+        const double *rows[2] = {row[a], row[b]};
+        double *dots[2] = {dot[a], dot[b]}, *sq[2] = {squares + a, squares + b};
+        bound_pair<V, 2>(centre, rows, i, n, dots, sq);
+    }
+    if (k < nlive) {
+        const int a = live[k];
+        const double *rows[1] = {row[a]};
+        double *dots[1] = {dot[a]}, *sq[1] = {squares + a};
+        bound_pair<V, 1>(centre, rows, i, n, dots, sq);
+    }
 }
 
 /* Lane t: the sum of squares of centre[t]'s entries [i, i + n), in no
@@ -786,25 +797,8 @@ template <class V> void BlockedPass<V>::bound_block()
         end = end < nvar ? end : nvar;
         const int len = (int)(end - done);
         cq = cq + centre_squares<V>(centre, done, len);
-        for (int g = 0; g < nlive; g += bound_rows) {
-            const int rows_here = nlive - g < bound_rows ? nlive - g : bound_rows;
-            V d[bound_rows];
-            double x[bound_rows];
-            const double *rows[bound_rows];
-            for (int q = 0; q < bound_rows; q++) {
-                const int r = live[g + (q < rows_here ? q : 0)];
-                d[q] = load(direct[r], V{});
-                x[q] = squares[r];
-                rows[q] = row[r];
-            }
-            bound_tile<V>(rows_here, centre, rows, done, len, d, x);
-            TOVRANE_COUNT(bound_lanes, rows_here * w * len);
-            for (int q = 0; q < rows_here; q++) {
-                const int r = live[g + q];
-                store(direct[r], d[q]);
-                squares[r] = x[q];
-            }
-        }
+        bound_tile<V>(centre, row, live, nlive, done, len, direct, squares);
+        TOVRANE_COUNT(bound_lanes, nlive * w * len);
         const bool last = end == nvar;
         done = end;
         int kept = 0;
@@ -1035,21 +1029,15 @@ template <class V> void BlockedPass<V>::seed_block()
         if (njudged) {
             const int n = nvar < (size_t)dot_seed_entries ? (int)nvar : dot_seed_entries;
             const V cq = centre_squares<V>(centre, 0, n), two = splat(2.0, V{});
-            for (int g = 0; g < njudged; g += bound_rows) {
-                const int rows_here = njudged - g < bound_rows ? njudged - g : bound_rows;
-                V d[bound_rows];
-                double x[bound_rows];
-                const double *rows[bound_rows];
-                for (int q = 0; q < bound_rows; q++) {
-                    d[q] = splat(0.0, V{});
-                    x[q] = 0.0;
-                    rows[q] = row[judged[g + (q < rows_here ? q : 0)]];
-                }
-                bound_tile<V>(rows_here, centre, rows, 0, n, d, x);
-                TOVRANE_COUNT(bound_lanes, rows_here * w * n);
-                for (int q = 0; q < rows_here; q++)
-                    keep_least(judged[g + q], cq - two * abs(d[q]));
+            double squares[superblock_rows];
+            for (int g = 0; g < njudged; g++) {
+                store(direct[judged[g]], splat(0.0, V{}));
+                squares[judged[g]] = 0.0;
             }
+            bound_tile<V>(centre, row, judged, njudged, 0, n, direct, squares);
+            TOVRANE_COUNT(bound_lanes, njudged * w * n);
+            for (int g = 0; g < njudged; g++)
+                keep_least(judged[g], cq - two * abs(load(direct[judged[g]], V{})));
         }
     } else {
         for (int r = 0; r < nrows; r++)

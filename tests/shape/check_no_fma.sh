@@ -26,6 +26,7 @@ allowed=(
   # censearch's lower-bound filter: the dot products and joint norms of
   # the bound, which only decide which lanes are summed exactly.
   'tovrane::(anonymous namespace)::bound_tile<'
+  'tovrane::(anonymous namespace)::bound_pair<'
   'tovrane::simd::(anonymous namespace)::fused_mul_add('
   'tovrane::simd::(anonymous namespace)::fused_neg_mul_add('
 )
