@@ -188,8 +188,9 @@ constexpr size_t pass_storage = 4 * 1024;
 constexpr int tile_rows = 4;
 constexpr int check_entries = 16; /* the early stop looks every this many entries */
 constexpr int seed_entries = 8;   /* the shortest prefix that chooses a row's seed */
-constexpr int dot_seed_entries = 16; /* the prefix of a seed chosen by the bound's products */
-/* The lower bound is judged from 48 entries on; on shorter rows it cannot
+constexpr int dot_seed_entries = 16; /* the prefix of a seed chosen by the bound's products (on Zen 2,
+                                        4000x64x256 took 7.5 ms with 16, 7.8 with 12 or 32, 9.2 with 8) */
+/* The lower bound is first judged at 64 entries; on shorter rows it cannot
  * stop early enough to pay for itself (measured on Zen 2: rows of 24
  * entries took half as long again), so they take the exact pass alone. */
 constexpr int filter_entries = 96;
@@ -789,11 +790,12 @@ template <class V> void BlockedPass<V>::bound_block()
     double limit[superblock_rows];
     for (int k = 0; k < nlive; k++)
         limit[live[k]] = thr[live[k]] * thr[live[k]] * (1.0 + slack) + floor;
-    /* Checked at 48 and 64 entries, then every chunk_entries, and at the
-     * end: a check costs about as much as the entries between, and few
-     * lanes close before 48 (measured). */
+    /* Checked at 64 and 96 entries, then every 64, and at the end: a
+     * check costs about as much as the entries between (on Zen 2,
+     * 4000x64x256 took 6.8 ms checked first at 48, 6.5 at 64 and 7.1 at
+     * 96; converged 4.5, 4.1 and 4.7). */
     for (size_t done = 0; done < nvar;) {
-        size_t end = done < 48 ? 48 : done < 64 ? 64 : (done / chunk_entries + 1) * chunk_entries;
+        size_t end = done < 64 ? 64 : done < 96 ? 96 : (done / 64 + 1) * 64;
         end = end < nvar ? end : nvar;
         const int len = (int)(end - done);
         cq = cq + centre_squares<V>(centre, done, len);
@@ -809,13 +811,13 @@ template <class V> void BlockedPass<V>::bound_block()
             const V lo = bound - (full * splat(relative, V{}) + splat(absolute, V{}));
             const V rhs = load(mdouble[r], V{}) * splat(limit[r], V{});
             const int closed = bits(greater(lo, rhs)) & bits(greater(splat(ceiling, V{}), splat(xnorm[r], V{}) + cq));
-            /* A row whose open lanes all stayed open over the last
-             * stretch leaves the bound (from 48 entries on): they are
+            /* A row with two open lanes or fewer, all of which stayed
+             * open over the last stretch, leaves the bound: they are
              * likely to hold its winner, or lie as close as it, which
              * only the exact sums can settle. */
             const int before = settled[r];
             settled[r] |= closed & all;
-            if (settled[r] != all && (end < 48 || settled[r] != before || popcount64((unsigned)(~settled[r] & all)) > 2))
+            if (settled[r] != all && (settled[r] != before || popcount64((unsigned)(~settled[r] & all)) > 2))
                 live[kept++] = r;
         }
         nlive = kept;
