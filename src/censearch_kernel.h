@@ -329,7 +329,8 @@ inline void tile_sums(int nrows, const double *c, const double *const *rows, siz
  * function and fused_mul_add are the only ones of the pass built with FMA
  * (the list in tests/shape/check_no_fma.sh); it stays out of line so that
  * no exact sum is compiled with it. */
-template <class V, int N>
+/* Masked: a row's missing entries count as 0 in its P and X. */
+template <class V, int N, bool Masked>
 __attribute__((target("fma"), always_inline)) inline void bound_pair(const double *const *centre,
                                                                    const double *const *rows, size_t i, int n,
                                                                    double *const *dot, double *const *squares)
@@ -356,7 +357,9 @@ __attribute__((target("fma"), always_inline)) inline void bound_pair(const doubl
             c[t] = load(centre[t] + e, V{});
         TOVRANE_UNROLL
         for (int q = 0; q < N; q++) {
-            const V y = load(rows[q] + e, V{});
+            V y = load(rows[q] + e, V{});
+            if (Masked)
+                y = select(ordered(y), y, zero);
             x[q] = fused_mul_add(y, y, x[q]);
             TOVRANE_UNROLL
             for (int t = 0; t < w; t++)
@@ -370,7 +373,7 @@ __attribute__((target("fma"), always_inline)) inline void bound_pair(const doubl
         for (int t = 0; t < w; t++)
             tail[t] = 0.0;
         for (size_t f = e; f < end; f++) { /* the row's last entries */
-            const double y = rows[q][f];
+            const double y = !Masked || rows[q][f] == rows[q][f] ? rows[q][f] : 0.0;
             xs += y * y;
             for (int t = 0; t < w; t++)
                 tail[t] += y * centre[t][f];
@@ -383,25 +386,33 @@ __attribute__((target("fma"), always_inline)) inline void bound_pair(const doubl
 }
 
 /* Rows row[live[k]], k < nlive, against the block's centres over the
- * entries [i, i + n): adds each row's P to dot[r] and its X to squares[r].
- * Two rows a step: their 2 x w products and 2 squares fill the registers. */
+ * entries [i, i + n): adds each row's P to dot[r] and its X to squares[r],
+ * masked for a row r whose complete[r] is false. Two rows a step: their
+ * 2 x w products and 2 squares fill the registers. */
 template <class V>
 __attribute__((target("fma"), noinline)) void bound_tile(const double *const *centre, const double *const *row,
-                                                         const int *live, int nlive, size_t i, int n,
-                                                         double (*dot)[V::width], double *squares)
+                                                         const bool *complete, const int *live, int nlive,
+                                                         size_t i, int n, double (*dot)[V::width],
+                                                         double *squares)
 {
     int k = 0;
     for (; k + 2 <= nlive; k += 2) {
         const int a = live[k], b = live[k + 1];
         const double *rows[2] = {row[a], row[b]};
         double *dots[2] = {dot[a], dot[b]}, *sq[2] = {squares + a, squares + b};
-        bound_pair<V, 2>(centre, rows, i, n, dots, sq);
+        if (complete[a] && complete[b])
+            bound_pair<V, 2, false>(centre, rows, i, n, dots, sq);
+        else
+            bound_pair<V, 2, true>(centre, rows, i, n, dots, sq);
     }
     if (k < nlive) {
         const int a = live[k];
         const double *rows[1] = {row[a]};
         double *dots[1] = {dot[a]}, *sq[1] = {squares + a};
-        bound_pair<V, 1>(centre, rows, i, n, dots, sq);
+        if (complete[a])
+            bound_pair<V, 1, false>(centre, rows, i, n, dots, sq);
+        else
+            bound_pair<V, 1, true>(centre, rows, i, n, dots, sq);
     }
 }
 
@@ -435,7 +446,7 @@ template <class V> struct BlockedPass {
     static constexpr int superblock_rows = w == 8 ? 8 : w == 4 ? 12 : 16; /* a multiple of tile_rows */
     static constexpr int chunk_entries = w == 8 ? 16 : 32; /* a multiple of check_entries */
     static_assert(superblock_rows % tile_rows == 0 && chunk_entries % check_entries == 0, "whole tiles and checks");
-    static_assert(seed_entries <= chunk_entries, "a seed prefix fits the packed chunk");
+    static_assert(seed_entries <= chunk_entries && chunk_entries < 64, "a seed prefix fits the packed chunk and a word of missing bits");
 
     int ncen;
     size_t nvar;
@@ -472,7 +483,7 @@ template <class V> struct BlockedPass {
     bool seeding;
     int helped; /* rows whose seed came in well below their current centre */
     int seed[superblock_rows];
-    float seed_score[superblock_rows];
+    double seed_score[superblock_rows];
     /* The seed's measurement, once made: its kept sum, negated for code -1
      * (the sums are >= +0 or NaN, so the sign bit carries the code). */
     double seed_kept[superblock_rows];
@@ -493,7 +504,9 @@ template <class V> struct BlockedPass {
      * without the filter (w >= 4 turns it on there). */
     static constexpr bool filters = w == 4;
     bool filtering, bounding; /* bounding: some row of the super-block is judged */
-    double xnorm[superblock_rows];
+    double xnorm[superblock_rows]; /* over the row's present entries */
+    bool complete_row[superblock_rows];
+    uint64_t missing_head[superblock_rows]; /* bit e: entry e < 64 of the row is missing */
 
     alignas(64) double packed[chunk_entries * w];
 
@@ -512,7 +525,7 @@ template <class V> struct BlockedPass {
             measure_each_row<false>(centre_of, use);
     }
     int settle_currents();
-    void seed_block();
+    void seed_block(int b);
     void measure_seeds();
     void prepare_block(int b);
     bool row_lost(int r, V d, V s) const;
@@ -719,26 +732,29 @@ template <class V> bool BlockedPass<V>::row_lost(int r, V d, V s) const
  * never used where a NaN distance could occur.
  *
  * What is judged (the rest takes the exact pass alone, as without the
- * filter): complete rows of at least filter_entries entries with a finite
- * thr and xnorm <= 2^1000, against blocks whose centres have no missing
- * entry, and of their lanes those whose centres' squares so far keep
- * xnorm + C below 2^1000. Missing entries were tried, with masks in the
- * bound's products and sparse corrections of its norms: on Zen 2 the
- * masked products cost as much as the exact sums they save (4000x64x256
- * with 10% missing: 16.1 ms against 13.8; 300x300x1000 with 2%: 14.9
- * against 12.6), so rows with a missing entry are not judged.
+ * filter): rows of at least filter_entries entries with a finite thr and
+ * xnorm <= 2^1000, against blocks whose centres have no missing entry, and
+ * of their lanes those whose centres' squares so far keep xnorm + C below
+ * 2^1000. A row's missing entries count 0 in P and X (bound_tile), and C
+ * is then taken over the row's present entries, the centres' whole C less
+ * their squares where the row is missing (kept in flipped while the bound
+ * runs); m is the row's present count, the centres having no gap.
  *
  * The margin. Let n = nvar, u = 2^-52 (one rounding, in any of the four
- * modes, is within u of the exact result when it is normal), X = sum x^2
- * and C = sum c^2 over a prefix of the entries, and v = min(D, S) over all
- * entries, vp = X + C - 2|P| <= v over the prefix. With
+ * modes, is within u of the exact result when it is normal), J the
+ * entries of a prefix where the row is present, X = sum x^2 and
+ * C = sum c^2 over J, P = sum x c over J, Cw = sum c^2 over the whole
+ * prefix (C = Cw - Cm, Cm over the prefix less J) and v = min(D, S) over
+ * all entries, vp = X + C - 2|P| <= v over the prefix. With
  * g(k) = k u / (1 - k u):
- *  - the bound's X', C' and P' (any order, fused or not) are within
- *    g(n + 1) X, g(n + 1) C and g(n + 1) (X + C) / 2 of X, C and P, and
- *    forming B' = X' + C' - 2|P'| adds 3u (X + C)(1 + g): |B' - vp| <=
- *    (2n + 8) u (1 + g) (X + C). M = (n + 16) 2^-49 (X' + C') is more than
- *    four times that, which also covers X' + C' falling short of X + C
- *    and M's own roundings: lo = B' - M <= vp;
+ *  - the bound's X', Cw', Cm' and P' (any order, fused or not) are within
+ *    g(n + 1) X, g(n + 1) Cw, g(n + 1) Cm <= g(n + 1) Cw and
+ *    g(n + 1) (X + Cw) / 2 of X, Cw, Cm and P, and forming
+ *    B' = (X' + (Cw' - Cm')) - 2|P'| adds 4u (X + Cw)(1 + g): |B' - vp| <=
+ *    (3n + 8) u (1 + g) (X + Cw). M = (n + 16) 2^-49 (X' + Cw') is more
+ *    than twice that, which also covers X' + Cw' falling short of X + Cw
+ *    and M's own roundings: lo = B' - M <= vp (for a complete row Cm' = 0,
+ *    and the terms are those of X + C - 2|P|);
  *  - the exact path's kept sum v' = min(D', S') sums terms >= 0 in order,
  *    so v' >= v (1 - g(n + 2)) (an overflow only raises a sum, or leaves
  *    it at the largest double, above any finite lo); then its quotient
@@ -775,8 +791,11 @@ template <class V> void BlockedPass<V>::bound_block()
         return;
     const V zero = splat(0.0, V{});
     double squares[superblock_rows]; /* each judged row's X so far */
+    bool complete_rows = true;
     for (int k = 0; k < nlive; k++) {
+        complete_rows &= complete_row[live[k]];
         store(direct[live[k]], zero);
+        store(flipped[live[k]], zero); /* the centres' squares where the row is missing */
         squares[live[k]] = 0.0;
     }
 #if defined(TOVRANE_FILTER_MARGIN_FAULT) /* a fault the suite must catch: no margin */
@@ -799,15 +818,27 @@ template <class V> void BlockedPass<V>::bound_block()
         end = end < nvar ? end : nvar;
         const int len = (int)(end - done);
         cq = cq + centre_squares<V>(centre, done, len);
-        bound_tile<V>(centre, row, live, nlive, done, len, direct, squares);
+        bound_tile<V>(centre, row, complete_row, live, nlive, done, len, direct, squares);
         TOVRANE_COUNT(bound_lanes, nlive * w * len);
+        for (int k = 0; k < nlive && !complete_rows; k++) { /* len <= 64 */
+            const int r = live[k];
+            if (complete_row[r])
+                continue;
+            V part = load(flipped[r], V{});
+            const uint64_t word = len < 64 ? ((uint64_t)1 << len) - 1 : ~(uint64_t)0;
+            for (uint64_t b = done ? ~present_bits<V>(row[r] + done, len) & word : missing_head[r]; b; b &= b - 1) {
+                const V c = gather(centre, done + (size_t)lowest_bit(b), V{});
+                part = part + c * c;
+            }
+            store(flipped[r], part);
+        }
         const bool last = end == nvar;
         done = end;
         int kept = 0;
         for (int k = 0; k < nlive; k++) {
             const int r = live[k];
-            const V full = splat(last ? xnorm[r] : squares[r], V{}) + cq;
-            const V bound = full - two * abs(load(direct[r], V{}));
+            const V xv = splat(last ? xnorm[r] : squares[r], V{}), full = xv + cq; /* X' + Cw' */
+            const V bound = (xv + (cq - load(flipped[r], V{}))) - two * abs(load(direct[r], V{}));
             const V lo = bound - (full * splat(relative, V{}) + splat(absolute, V{}));
             const V rhs = load(mdouble[r], V{}) * splat(limit[r], V{});
             const int closed = bits(greater(lo, rhs)) & bits(greater(splat(ceiling, V{}), splat(xnorm[r], V{}) + cq));
@@ -835,11 +866,16 @@ template <class V> void BlockedPass<V>::measure_survivors()
     constexpr int all = (1 << w) - 1;
     const double *x[w], *y[w];
     int which[w], lane_of[w], n = 0;
+    bool complete = true; /* the block is: judged rows meet only complete centres */
     auto flush = [&] {
         Sums s[w];
         for (int t = n; t < w; t++)
             x[t] = x[0], y[t] = y[0];
-        measure_pairs<V, false>(nvar, x, y, s, n); /* judged: the row and the block are complete */
+        if (complete)
+            measure_pairs<V, false>(nvar, x, y, s, n);
+        else
+            measure_pairs<V>(nvar, x, y, s, n);
+        complete = true;
         TOVRANE_COUNT(lanes_summed, w * nvar);
         TOVRANE_COUNT(candidate_entries_summed, n * nvar);
         for (int t = 0; t < n; t++) {
@@ -867,6 +903,7 @@ template <class V> void BlockedPass<V>::measure_survivors()
             }
             x[n] = centre[t];
             y[n] = row[r];
+            complete &= complete_row[r];
             which[n] = r;
             lane_of[n++] = t;
             if (n == w)
@@ -1008,7 +1045,7 @@ template <class V> int BlockedPass<V>::decide_block()
  * chunk: 8 entries of 256 or 1000 pick poor seeds (on Zen 2,
  * 4000x64x256 took 10.6 ms with 8 and 9.2 with 16; 300x300x1000 with 2%
  * missing 12.8 ms with 8 and 9.4 with 32). */
-template <class V> void BlockedPass<V>::seed_block()
+template <class V> void BlockedPass<V>::seed_block(int b)
 {
     using namespace simd;
     alignas(64) double lane[w];
@@ -1020,26 +1057,42 @@ template <class V> void BlockedPass<V>::seed_block()
                 seed[r] = index[t];
             }
     };
+    /* One prefix for both ways, so that their scores compare. */
+    size_t prefix = nvar / 16;
+    const size_t least = filters && filtering ? dot_seed_entries : seed_entries;
+    prefix = prefix < least ? least : prefix > (size_t)chunk_entries ? (size_t)chunk_entries : prefix;
+    const int n = (int)(prefix < nvar ? prefix : nvar);
     int exact[superblock_rows], nexact = 0;
     if constexpr (filters) {
+        /* The block's centres over the prefix (known for a complete block). */
+        bool prefix_complete = bounding;
+        const bool known = complete_known && b < complete_blocks && complete[b / 64] >> (b % 64) & 1;
+        for (int t = 0; t < count && prefix_complete && !known; t++)
+            prefix_complete = present_bits<V>(centre[t], n) == ((uint64_t)1 << n) - 1;
         int judged[superblock_rows], njudged = 0;
         for (int r = 0; r < nrows; r++)
-            if (xnorm[r] < __builtin_inf())
+            if (prefix_complete && xnorm[r] < __builtin_inf())
                 judged[njudged++] = r;
             else
                 exact[nexact++] = r;
         if (njudged) {
-            const int n = nvar < (size_t)dot_seed_entries ? (int)nvar : dot_seed_entries;
             const V cq = centre_squares<V>(centre, 0, n), two = splat(2.0, V{});
             double squares[superblock_rows];
             for (int g = 0; g < njudged; g++) {
                 store(direct[judged[g]], splat(0.0, V{}));
                 squares[judged[g]] = 0.0;
             }
-            bound_tile<V>(centre, row, judged, njudged, 0, n, direct, squares);
+            bound_tile<V>(centre, row, complete_row, judged, njudged, 0, n, direct, squares);
             TOVRANE_COUNT(bound_lanes, njudged * w * n);
-            for (int g = 0; g < njudged; g++)
-                keep_least(judged[g], cq - two * abs(load(direct[judged[g]], V{})));
+            for (int g = 0; g < njudged; g++) {
+                const int r = judged[g];
+                V c = cq; /* the centres' squares where the row is present */
+                for (uint64_t b = missing_head[r] & (((uint64_t)1 << n) - 1); b; b &= b - 1) {
+                    const V m = gather(centre, (size_t)lowest_bit(b), V{});
+                    c = c - m * m;
+                }
+                keep_least(r, (splat(squares[r], V{}) + c) - two * abs(load(direct[r], V{})));
+            }
         }
     } else {
         for (int r = 0; r < nrows; r++)
@@ -1047,9 +1100,6 @@ template <class V> void BlockedPass<V>::seed_block()
     }
     if (!nexact)
         return;
-    size_t prefix = nvar / 16;
-    prefix = prefix < (size_t)seed_entries ? (size_t)seed_entries : prefix > (size_t)chunk_entries ? (size_t)chunk_entries : prefix;
-    const int n = (int)(prefix < nvar ? prefix : nvar);
     int e = 0;
     for (; e + w <= n; e += w) {
         V v[w];
@@ -1091,8 +1141,8 @@ template <class V> void BlockedPass<V>::measure_seeds()
                      });
 }
 
-/* The sum of squares of a complete row p, in no fixed order (the filter's
- * margin allows any): four chains of w lanes, then the tail. */
+/* The sum of squares of row p's present entries, in no fixed order (the
+ * filter's margin allows any): four chains of w lanes, then the tail. */
 template <class V> double BlockedPass<V>::present_squares(const double *p) const
 {
     using namespace simd;
@@ -1102,7 +1152,7 @@ template <class V> double BlockedPass<V>::present_squares(const double *p) const
     for (; e + 4 * w <= nvar; e += 4 * w)
         for (int k = 0; k < 4; k++) {
             const V v = load(p + e + (size_t)k * w, V{});
-            part[k] = part[k] + v * v;
+            add_where(part[k], comparable(v, v), v * v);
         }
     alignas(64) double lane[w];
     store(lane, (part[0] + part[1]) + (part[2] + part[3]));
@@ -1110,7 +1160,7 @@ template <class V> double BlockedPass<V>::present_squares(const double *p) const
     for (int t = 0; t < w; t++)
         x += lane[t];
     for (; e < nvar; e++)
-        x += p[e] * p[e];
+        x += p[e] == p[e] ? p[e] * p[e] : 0.0;
     return x;
 }
 
@@ -1121,11 +1171,17 @@ template <class V> int BlockedPass<V>::run()
         best[r] = Best{};
         k[r] = -1;
         int p = 0;
-        for (size_t c0 = 0; r < nrows && c0 < nvar; c0 += 64)
-            p += popcount64(present_bits<V>(row[r] + c0, nvar - c0 < 64 ? (int)(nvar - c0) : 64));
+        for (size_t c0 = 0; r < nrows && c0 < nvar; c0 += 64) {
+            const int len = nvar - c0 < 64 ? (int)(nvar - c0) : 64;
+            const uint64_t bits = present_bits<V>(row[r] + c0, len);
+            p += popcount64(bits);
+            if (filters && c0 == 0)
+                missing_head[r] = ~bits & (len < 64 ? ((uint64_t)1 << len) - 1 : ~(uint64_t)0);
+        }
         present[r] = p;
         if constexpr (filters) {
-            xnorm[r] = filtering && r < nrows && p == (int)nvar ? present_squares(row[r]) : __builtin_inf();
+            complete_row[r] = p == (int)nvar;
+            xnorm[r] = filtering && r < nrows && p > 0 ? present_squares(row[r]) : __builtin_inf();
             bounding |= xnorm[r] < __builtin_inf();
         }
     }
@@ -1133,7 +1189,7 @@ template <class V> int BlockedPass<V>::run()
     for (int r = 0; r < nrows; r++) {
         tau[r] = best[r].have ? best[r].d : __builtin_inf();
         seed[r] = -1;
-        seed_score[r] = __builtin_inff();
+        seed_score[r] = __builtin_inf();
         no_memset();
     }
     auto blocks = [&](bool scan) {
@@ -1157,7 +1213,7 @@ template <class V> int BlockedPass<V>::run()
                 sum_block();
                 changed |= decide_block();
             } else {
-                seed_block();
+                seed_block(b);
             }
             b++;
             count = 0;
