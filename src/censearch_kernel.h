@@ -524,9 +524,11 @@ template <class V> struct BlockedPass {
         else
             measure_each_row<false>(centre_of, use);
     }
-    int settle_currents();
+    /* Out of line: inlined into run, their batches' storage would stay in
+     * its frame beside the pass's own, under every call below it. */
+    __attribute__((noinline)) int settle_currents();
     void seed_block(int b);
-    void measure_seeds();
+    __attribute__((noinline)) void measure_seeds();
     void prepare_block(int b);
     bool row_lost(int r, V d, V s) const;
     void sum_block();
@@ -545,7 +547,7 @@ __attribute__((always_inline)) inline void BlockedPass<V>::measure_each_row(Cent
     const double *x[w], *y[w];
     int which[w], n = 0;
     bool complete = Complete;
-    auto flush = [&]() __attribute__((always_inline)) {
+    auto flush = [&] {
         Sums s[w];
         for (int t = n; t < w; t++)
             x[t] = x[0], y[t] = y[0];
