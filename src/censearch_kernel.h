@@ -194,6 +194,8 @@ constexpr int dot_seed_entries = 16; /* the prefix of a seed chosen by the bound
  * stop early enough to pay for itself (measured on Zen 2: rows of 24
  * entries took half as long again), so they take the exact pass alone. */
 constexpr int filter_entries = 96;
+constexpr size_t head_entries = 64; /* the bound's first check */
+static_assert(head_entries < (size_t)filter_entries, "every judged row reaches the first check");
 
 /* Bit e of the result is set where p[e] is present, e < n <= 64. */
 template <class V> inline uint64_t present_bits(const double *p, int n)
@@ -329,8 +331,9 @@ inline void tile_sums(int nrows, const double *c, const double *const *rows, siz
  * function and fused_mul_add are the only ones of the pass built with FMA
  * (the list in tests/shape/check_no_fma.sh); it stays out of line so that
  * no exact sum is compiled with it. */
-/* Masked: a row's missing entries count as 0 in its P and X. */
-template <class V, int N, bool Masked>
+/* Masked: a row's missing entries count as 0 in its P and X. Squares:
+ * X is summed too. */
+template <class V, int N, bool Masked, bool Squares>
 __attribute__((target("fma"), always_inline)) inline void bound_pair(const double *const *centre,
                                                                    const double *const *rows, size_t i, int n,
                                                                    double *const *dot, double *const *squares)
@@ -351,19 +354,21 @@ __attribute__((target("fma"), always_inline)) inline void bound_pair(const doubl
     const size_t end = i + (size_t)n;
     size_t e = i;
     for (; e + w <= end; e += w) {
-        V c[w];
-        TOVRANE_UNROLL
-        for (int t = 0; t < w; t++)
-            c[t] = load(centre[t] + e, V{});
+        V y[N]; /* the rows' entries, then one centre at a time: N x w + N + 1 registers */
         TOVRANE_UNROLL
         for (int q = 0; q < N; q++) {
-            V y = load(rows[q] + e, V{});
+            y[q] = load(rows[q] + e, V{});
             if (Masked)
-                y = select(ordered(y), y, zero);
-            x[q] = fused_mul_add(y, y, x[q]);
+                y[q] = select(ordered(y[q]), y[q], zero);
+            if (Squares)
+                x[q] = fused_mul_add(y[q], y[q], x[q]);
+        }
+        TOVRANE_UNROLL
+        for (int t = 0; t < w; t++) {
+            const V c = load(centre[t] + e, V{});
             TOVRANE_UNROLL
-            for (int t = 0; t < w; t++)
-                p[q][t] = fused_mul_add(y, c[t], p[q][t]);
+            for (int q = 0; q < N; q++)
+                p[q][t] = fused_mul_add(y[q], c, p[q][t]);
         }
     }
     alignas(64) double tail[w];
@@ -381,39 +386,64 @@ __attribute__((target("fma"), always_inline)) inline void bound_pair(const doubl
         store(dot[q], load(dot[q], V{}) + (lane_sums(p[q]) + load(tail, V{})));
         alignas(64) double xl[w];
         store(xl, lane_sum(x[q]));
-        *squares[q] += xl[0] + xs;
+        if (Squares)
+            *squares[q] += xl[0] + xs;
     }
 }
 
 /* Rows row[live[k]], k < nlive, against the block's centres over the
- * entries [i, i + n): adds each row's P to dot[r] and its X to squares[r],
- * masked for a row r whose complete[r] is false. Two rows a step: their
- * 2 x w products and 2 squares fill the registers. */
-template <class V>
-__attribute__((target("fma"), noinline)) void bound_tile(const double *const *centre, const double *const *row,
-                                                         const bool *complete, const int *live, int nlive,
-                                                         size_t i, int n, double (*dot)[V::width],
-                                                         double *squares)
+ * entries [i, i + n): adds each row's P to dot[r], and its X to squares[r]
+ * unless squares is null, masked for a row r whose complete[r] is false.
+ * Two rows a step: their 2 x w products and 2 squares fill the registers. */
+template <class V, bool Squares>
+__attribute__((target("fma"), always_inline)) inline void bound_rows(const double *const *centre,
+                                                                   const double *const *row, const bool *complete,
+                                                                   const int *live, int nlive, size_t i, int n,
+                                                                   double (*dot)[V::width], double *squares)
 {
     int k = 0;
+    /* Without X, three rows a step: their 3 x w products fill the
+     * registers, and each product's chain of fused operations is then no
+     * longer the bound. */
+    for (; !Squares && k + 3 <= nlive; k += 3) {
+        const int a = live[k], b = live[k + 1], c = live[k + 2];
+        const double *rows[3] = {row[a], row[b], row[c]};
+        double *dots[3] = {dot[a], dot[b], dot[c]}, *sq[3] = {squares + a, squares + b, squares + c};
+        if (complete[a] && complete[b] && complete[c])
+            bound_pair<V, 3, false, Squares>(centre, rows, i, n, dots, sq);
+        else
+            bound_pair<V, 3, true, Squares>(centre, rows, i, n, dots, sq);
+    }
     for (; k + 2 <= nlive; k += 2) {
         const int a = live[k], b = live[k + 1];
         const double *rows[2] = {row[a], row[b]};
         double *dots[2] = {dot[a], dot[b]}, *sq[2] = {squares + a, squares + b};
         if (complete[a] && complete[b])
-            bound_pair<V, 2, false>(centre, rows, i, n, dots, sq);
+            bound_pair<V, 2, false, Squares>(centre, rows, i, n, dots, sq);
         else
-            bound_pair<V, 2, true>(centre, rows, i, n, dots, sq);
+            bound_pair<V, 2, true, Squares>(centre, rows, i, n, dots, sq);
     }
     if (k < nlive) {
         const int a = live[k];
         const double *rows[1] = {row[a]};
         double *dots[1] = {dot[a]}, *sq[1] = {squares + a};
         if (complete[a])
-            bound_pair<V, 1, false>(centre, rows, i, n, dots, sq);
+            bound_pair<V, 1, false, Squares>(centre, rows, i, n, dots, sq);
         else
-            bound_pair<V, 1, true>(centre, rows, i, n, dots, sq);
+            bound_pair<V, 1, true, Squares>(centre, rows, i, n, dots, sq);
     }
+}
+
+template <class V>
+__attribute__((target("fma"), noinline)) void bound_tile(const double *const *centre, const double *const *row,
+                                                         const bool *complete, const int *live, int nlive,
+                                                         size_t i, int n, double (*dot)[V::width],
+                                                         double *squares)
+{
+    if (squares)
+        bound_rows<V, true>(centre, row, complete, live, nlive, i, n, dot, squares);
+    else
+        bound_rows<V, false>(centre, row, complete, live, nlive, i, n, dot, squares);
 }
 
 /* Lane t: the sum of squares of centre[t]'s entries [i, i + n), in no
@@ -505,6 +535,7 @@ template <class V> struct BlockedPass {
     static constexpr bool filters = w == 4;
     bool filtering, bounding; /* bounding: some row of the super-block is judged */
     double xnorm[superblock_rows]; /* over the row's present entries */
+    double xhead[superblock_rows]; /* the same over the entries before head_entries */
     bool complete_row[superblock_rows];
     uint64_t missing_head[superblock_rows]; /* bit e: entry e < 64 of the row is missing */
 
@@ -514,7 +545,7 @@ template <class V> struct BlockedPass {
     bool presummed[superblock_rows]; /* the open lanes were measured as pairs (measure_survivors) */
     void measure_survivors();
     void pack_chunk(size_t c0, int n);
-    double present_squares(const double *p) const;
+    double present_squares(const double *p, size_t n) const;
     void bound_block();
     template <bool Complete, class Centre, class Use> void measure_each_row(Centre centre_of, Use use);
     template <class Centre, class Use> void measure_each_row(Centre centre_of, Use use)
@@ -798,7 +829,7 @@ template <class V> void BlockedPass<V>::bound_block()
         complete_rows &= complete_row[live[k]];
         store(direct[live[k]], zero);
         store(flipped[live[k]], zero); /* the centres' squares where the row is missing */
-        squares[live[k]] = 0.0;
+        squares[live[k]] = xhead[live[k]]; /* the first stretch's X, summed once for every block */
     }
 #if defined(TOVRANE_FILTER_MARGIN_FAULT) /* a fault the suite must catch: no margin */
     const double relative = 0.0, absolute = 0.0, slack = 0.0, floor = 0.0;
@@ -816,11 +847,11 @@ template <class V> void BlockedPass<V>::bound_block()
      * 4000x64x256 took 6.8 ms checked first at 48, 6.5 at 64 and 7.1 at
      * 96; converged 4.5, 4.1 and 4.7). */
     for (size_t done = 0; done < nvar;) {
-        size_t end = done < 64 ? 64 : done < 96 ? 96 : (done / 64 + 1) * 64;
+        size_t end = done < head_entries ? head_entries : done < 96 ? 96 : (done / 64 + 1) * 64;
         end = end < nvar ? end : nvar;
         const int len = (int)(end - done);
         cq = cq + centre_squares<V>(centre, done, len);
-        bound_tile<V>(centre, row, complete_row, live, nlive, done, len, direct, squares);
+        bound_tile<V>(centre, row, complete_row, live, nlive, done, len, direct, done ? squares : nullptr);
         TOVRANE_COUNT(bound_lanes, nlive * w * len);
         for (int k = 0; k < nlive && !complete_rows; k++) { /* len <= 64 */
             const int r = live[k];
@@ -1143,15 +1174,15 @@ template <class V> void BlockedPass<V>::measure_seeds()
                      });
 }
 
-/* The sum of squares of row p's present entries, in no fixed order (the
+/* The sum of squares of row p's present entries before n, in no fixed order (the
  * filter's margin allows any): four chains of w lanes, then the tail. */
-template <class V> double BlockedPass<V>::present_squares(const double *p) const
+template <class V> double BlockedPass<V>::present_squares(const double *p, size_t n) const
 {
     using namespace simd;
     const V zero = splat(0.0, V{});
     V part[4] = {zero, zero, zero, zero};
     size_t e = 0;
-    for (; e + 4 * w <= nvar; e += 4 * w)
+    for (; e + 4 * w <= n; e += 4 * w)
         for (int k = 0; k < 4; k++) {
             const V v = load(p + e + (size_t)k * w, V{});
             add_where(part[k], comparable(v, v), v * v);
@@ -1161,7 +1192,7 @@ template <class V> double BlockedPass<V>::present_squares(const double *p) const
     double x = 0.0;
     for (int t = 0; t < w; t++)
         x += lane[t];
-    for (; e < nvar; e++)
+    for (; e < n; e++)
         x += p[e] == p[e] ? p[e] * p[e] : 0.0;
     return x;
 }
@@ -1183,7 +1214,8 @@ template <class V> int BlockedPass<V>::run()
         present[r] = p;
         if constexpr (filters) {
             complete_row[r] = p == (int)nvar;
-            xnorm[r] = filtering && r < nrows && p > 0 ? present_squares(row[r]) : __builtin_inf();
+            xnorm[r] = filtering && r < nrows && p > 0 ? present_squares(row[r], nvar) : __builtin_inf();
+            xhead[r] = xnorm[r] < __builtin_inf() ? present_squares(row[r], head_entries) : 0.0;
             bounding |= xnorm[r] < __builtin_inf();
         }
     }
