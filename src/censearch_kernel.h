@@ -188,8 +188,8 @@ constexpr size_t pass_storage = 4 * 1024;
 constexpr int tile_rows = 4;
 constexpr int check_entries = 16; /* the early stop looks every this many entries */
 constexpr int seed_entries = 8;   /* the shortest prefix that chooses a row's seed */
-constexpr int dot_seed_entries = 16; /* the prefix of a seed chosen by the bound's products (on Zen 2,
-                                        4000x64x256 took 7.5 ms with 16, 7.8 with 12 or 32, 9.2 with 8) */
+constexpr int dot_seed_entries = 16; /* the least of it where the filter runs (on Zen 2, 4000x64x256 took
+                                        7.5 ms with 16, 7.8 with 12 or 32, 9.2 with 8) */
 /* The lower bound is first judged at 64 entries; on shorter rows it cannot
  * stop early enough to pay for itself (measured on Zen 2: rows of 24
  * entries took half as long again), so they take the exact pass alone. */
@@ -322,15 +322,16 @@ inline void tile_sums(int nrows, const double *c, const double *const *rows, siz
  * For a row x and a centre c, both complete, min(D, S) = X + C - 2|P|
  * exactly, with X = sum x^2, C = sum c^2 and P = sum x c; over a prefix of
  * the entries it is no more than over all of them (D and S only grow).
- * bound_tile adds to P (lanes across the block's centres) and to X, for N
+ * bound_pair adds to P (lanes across the block's centres) and to X, for N
  * rows over the entries [i, i + n). It reads rows and centres where they
  * lie, lanes across entries, and sums each pair's lanes once at the end,
  * so no centre is packed. Only the filter's decisions and the choice of
  * seeds depend on these sums, never a result, so they are fused and in any
- * order; the margin (bound_block) holds for every order and rounding. This
- * function and fused_mul_add are the only ones of the pass built with FMA
- * (the list in tests/shape/check_no_fma.sh); it stays out of line so that
- * no exact sum is compiled with it. */
+ * order; the margin (bound_block) holds for every order and rounding.
+ * bound_pair, bound_rows, bound_tile and fused_mul_add are the only
+ * functions of the pass built with FMA (the list in
+ * tests/shape/check_no_fma.sh); bound_tile stays out of line so that no
+ * exact sum is compiled with it. */
 /* Masked: a row's missing entries count as 0 in its P and X. Squares:
  * X is summed too. */
 template <class V, int N, bool Masked, bool Squares>
@@ -1070,14 +1071,14 @@ template <class V> int BlockedPass<V>::decide_block()
 
 /* Each row keeps as its seed the block's lane (its own centre aside) of
  * least partial min(D, S) over a prefix of the entries. Only speed
- * depends on the choice. Rows the filter judges take it from the bound's
- * dot products, C - 2|P| (X is the row's own), at a sixth of the cost of
- * exact sums, over dot_seed_entries; a lane whose prefix holds a missing
- * centre entry is then NaN and never a seed. The other rows take exact
- * sums over a sixteenth of the row, from seed_entries up to a packed
- * chunk: 8 entries of 256 or 1000 pick poor seeds (on Zen 2,
- * 4000x64x256 took 10.6 ms with 8 and 9.2 with 16; 300x300x1000 with 2%
- * missing 12.8 ms with 8 and 9.4 with 32). */
+ * depends on the choice. Rows the filter judges, against a block with no
+ * missing entry in the prefix, take it from the bound's dot products,
+ * X + C - 2|P| with C over the row's present entries, at a sixth of the
+ * cost of exact sums; the other rows and blocks take exact sums. The
+ * prefix is a sixteenth of the row, from seed_entries (dot_seed_entries
+ * where the filter runs) up to a packed chunk: 8 entries of 256 or 1000
+ * pick poor seeds (on Zen 2, 4000x64x256 took 10.6 ms with 8 and 9.2 with
+ * 16; 300x300x1000 with 2% missing 12.8 ms with 8 and 9.4 with 32). */
 template <class V> void BlockedPass<V>::seed_block(int b)
 {
     using namespace simd;
