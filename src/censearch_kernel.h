@@ -409,7 +409,8 @@ __attribute__((target("fma"), always_inline)) inline void bound_rows(const doubl
     for (; !Squares && k + 3 <= nlive; k += 3) {
         const int a = live[k], b = live[k + 1], c = live[k + 2];
         const double *rows[3] = {row[a], row[b], row[c]};
-        double *dots[3] = {dot[a], dot[b], dot[c]}, *sq[3] = {squares + a, squares + b, squares + c};
+        double *dots[3] = {dot[a], dot[b], dot[c]};
+        double *sq[3] = {Squares ? squares + a : nullptr, Squares ? squares + b : nullptr, Squares ? squares + c : nullptr};
         if (complete[a] && complete[b] && complete[c])
             bound_pair<V, 3, false, Squares>(centre, rows, i, n, dots, sq);
         else
@@ -418,7 +419,8 @@ __attribute__((target("fma"), always_inline)) inline void bound_rows(const doubl
     for (; k + 2 <= nlive; k += 2) {
         const int a = live[k], b = live[k + 1];
         const double *rows[2] = {row[a], row[b]};
-        double *dots[2] = {dot[a], dot[b]}, *sq[2] = {squares + a, squares + b};
+        double *dots[2] = {dot[a], dot[b]};
+        double *sq[2] = {Squares ? squares + a : nullptr, Squares ? squares + b : nullptr};
         if (complete[a] && complete[b])
             bound_pair<V, 2, false, Squares>(centre, rows, i, n, dots, sq);
         else
@@ -427,7 +429,7 @@ __attribute__((target("fma"), always_inline)) inline void bound_rows(const doubl
     if (k < nlive) {
         const int a = live[k];
         const double *rows[1] = {row[a]};
-        double *dots[1] = {dot[a]}, *sq[1] = {squares + a};
+        double *dots[1] = {dot[a]}, *sq[1] = {Squares ? squares + a : nullptr};
         if (complete[a])
             bound_pair<V, 1, false, Squares>(centre, rows, i, n, dots, sq);
         else
@@ -681,9 +683,8 @@ template <class V> void BlockedPass<V>::prepare_block(int b)
             continue;
         }
         int settle = unused, same = 0;
-        if (k[r] >= index[0] && k[r] <= index[count - 1]) /* ascending: the row's own centre is here */
-            for (int t = 0; t < count; t++)
-                settle |= (index[t] == k[r]) << t;
+        for (int t = 0; t < w; t++) /* the row's own centre (unused lanes hold -2, no row's) */
+            settle |= (index[t] == k[r]) << t;
         if (centre_missing || present[r] == 0) {
             for (int t = 0; t < w; t++) {
                 settle |= (mdouble[r][t] == 0.0) << t;
@@ -1042,8 +1043,16 @@ template <class V> int BlockedPass<V>::decide_block()
         if (stopped[r])
             continue;
         const V dv = load(direct[r], V{}), sv = load(flipped[r], V{});
-        const V kept = kept_sum(dv, sv), quotient = kept / load(mdouble[r], V{});
+        const V kept = kept_sum(dv, sv);
         int open = all & ~settled[r];
+        /* Lanes with the best's m: a sum not below the best's cannot give
+         * a smaller quotient (division is monotone), so where none is
+         * below, no division is needed. */
+        if (best[r].have && (open & ~same_m[r]) == 0)
+            open &= lanes_below(kept, splat(best[r].v, V{}));
+        if (!open)
+            continue;
+        const V quotient = kept / load(mdouble[r], V{});
         if (best[r].have)
             open &= lanes_below(quotient, splat(best[r].quotient, V{}));
         if (!open)

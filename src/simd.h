@@ -230,6 +230,15 @@ inline int lanes_not_below(V4 a, V4 b) { return _mm256_movemask_pd(_mm256_cmp_pd
 inline int lanes_below(V4 a, V4 b) { return _mm256_movemask_pd(_mm256_cmp_pd(a.v, b.v, _CMP_LT_OQ)); }
 inline V4 lane_min(V4 a, V4 b) { return {_mm256_min_pd(a.v, b.v)}; }
 inline V4 kept_sum(V4 d, V4 s) { return select({_mm256_cmp_pd(s.v, d.v, _CMP_GE_OQ)}, d, s); }
+/* The least of a's lanes in mask (none NaN). */
+inline double least_of(V4 a, int mask)
+{
+    const __m256i bit = _mm256_set_epi64x(8, 4, 2, 1);
+    const __m256d in = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(mask), bit), bit));
+    const __m256d m = _mm256_blendv_pd(_mm256_set1_pd(__builtin_inf()), a.v, in);
+    const __m256d pairs = _mm256_min_pd(m, _mm256_permute_pd(m, 0x5));
+    return _mm256_cvtsd_f64(_mm256_min_pd(pairs, _mm256_permute2f128_pd(pairs, pairs, 0x01)));
+}
 /* The sum of a's lanes, in every lane, in no fixed order. */
 inline V4 lane_sum(V4 a)
 {
