@@ -385,10 +385,11 @@ __attribute__((target("fma"), always_inline)) inline void bound_pair(const doubl
                 tail[t] += y * centre[t][f];
         }
         store(dot[q], load(dot[q], V{}) + (lane_sums(p[q]) + load(tail, V{})));
-        alignas(64) double xl[w];
-        store(xl, lane_sum(x[q]));
-        if (Squares)
+        if (Squares) {
+            alignas(64) double xl[w];
+            store(xl, lane_sum(x[q]));
             *squares[q] += xl[0] + xs;
+        }
     }
 }
 
@@ -472,6 +473,20 @@ template <class V> inline V centre_squares(const double *const *centre, size_t i
             tail[t] += centre[t][f] * centre[t][f];
     }
     return lane_sums(part) + load(tail, V{});
+}
+
+/* Lane t: the sum of squares of centre[t]'s entries i + e for each set bit
+ * e of bits, in no fixed order (the bound's correction where a row is
+ * missing). */
+template <class V> inline V missing_squares(const double *const *centre, size_t i, uint64_t bits)
+{
+    using namespace simd;
+    V sum = splat(0.0, V{});
+    for (; bits; bits &= bits - 1) {
+        const V c = gather(centre, i + (size_t)lowest_bit(bits), V{});
+        sum = sum + c * c;
+    }
+    return sum;
 }
 
 template <class V> struct BlockedPass {
@@ -826,9 +841,9 @@ template <class V> void BlockedPass<V>::bound_block()
         return;
     const V zero = splat(0.0, V{});
     double squares[superblock_rows]; /* each judged row's X so far */
-    bool complete_rows = true;
+    bool all_complete = true;
     for (int k = 0; k < nlive; k++) {
-        complete_rows &= complete_row[live[k]];
+        all_complete &= complete_row[live[k]];
         store(direct[live[k]], zero);
         store(flipped[live[k]], zero); /* the centres' squares where the row is missing */
         squares[live[k]] = xhead[live[k]]; /* the first stretch's X, summed once for every block */
@@ -855,17 +870,13 @@ template <class V> void BlockedPass<V>::bound_block()
         cq = cq + centre_squares<V>(centre, done, len);
         bound_tile<V>(centre, row, complete_row, live, nlive, done, len, direct, done ? squares : nullptr);
         TOVRANE_COUNT(bound_lanes, nlive * w * len);
-        for (int k = 0; k < nlive && !complete_rows; k++) { /* len <= 64 */
+        const uint64_t word = len < 64 ? ((uint64_t)1 << len) - 1 : ~(uint64_t)0; /* len <= 64 */
+        for (int k = 0; k < nlive && !all_complete; k++) {
             const int r = live[k];
-            if (complete_row[r])
-                continue;
-            V part = load(flipped[r], V{});
-            const uint64_t word = len < 64 ? ((uint64_t)1 << len) - 1 : ~(uint64_t)0;
-            for (uint64_t b = done ? ~present_bits<V>(row[r] + done, len) & word : missing_head[r]; b; b &= b - 1) {
-                const V c = gather(centre, done + (size_t)lowest_bit(b), V{});
-                part = part + c * c;
+            if (!complete_row[r]) {
+                const uint64_t missing = done ? ~present_bits<V>(row[r] + done, len) & word : missing_head[r];
+                store(flipped[r], load(flipped[r], V{}) + missing_squares<V>(centre, done, missing));
             }
-            store(flipped[r], part);
         }
         const bool last = end == nvar;
         done = end;
@@ -1129,11 +1140,8 @@ template <class V> void BlockedPass<V>::seed_block(int b)
             TOVRANE_COUNT(bound_lanes, njudged * w * n);
             for (int g = 0; g < njudged; g++) {
                 const int r = judged[g];
-                V c = cq; /* the centres' squares where the row is present */
-                for (uint64_t b = missing_head[r] & (((uint64_t)1 << n) - 1); b; b &= b - 1) {
-                    const V m = gather(centre, (size_t)lowest_bit(b), V{});
-                    c = c - m * m;
-                }
+                /* the centres' squares where the row is present */
+                const V c = cq - missing_squares<V>(centre, 0, missing_head[r] & (((uint64_t)1 << n) - 1));
                 keep_least(r, (splat(squares[r], V{}) + c) - two * abs(load(direct[r], V{})));
             }
         }
