@@ -31,8 +31,16 @@ using tovrane_test::same;
 // The censearch kernel sets built once more to count their work (see
 // CMakeLists.txt); Work and count_work as censearch_kernel.h declares them.
 namespace tovrane_counting {
-enum Work { lanes_summed, candidate_entries_summed, current_lanes_summed, candidate_entries_in_full, bound_lanes };
-size_t work[5];
+enum Work {
+    lanes_summed,
+    candidate_entries_summed,
+    current_lanes_summed,
+    candidate_entries_in_full,
+    bound_lanes,
+    rows_pruned,
+    apart_lanes
+};
+size_t work[7];
 void count_work(Work what, size_t n) { work[what] += n; }
 int censearch_sse2(int nrow, int ncen, int nvar, const double *data, const double *cen, const int *active,
                    int *assign, int *sign);
@@ -110,7 +118,8 @@ public:
         counted(c_.nrow, c_.ncen, c_.nvar, c_.data.data(), c_.cen.data(), c_.active.data(), assign.data(),
                 sign.data());
         check(assign == want_assign && sign == want_sign, "censearch, counted");
-        lanes_ = (double)(work[lanes_summed] + work[current_lanes_summed]);
+        lanes_ = (double)(work[lanes_summed] + work[current_lanes_summed] + work[apart_lanes]);
+        pruned_ = (double)work[rows_pruned] / c_.nrow;
         bound_ = (double)work[bound_lanes];
         share_ = work[candidate_entries_in_full] ? (double)work[candidate_entries_summed] /
                                                        (double)work[candidate_entries_in_full]
@@ -144,19 +153,21 @@ public:
         // lanes, used or not, and the current centres'): x - y, x + y, two
         // squares and one add into each sum.
         // The lower bound's lane-entries apart: one fused multiply-add each,
-        // taken at a multiply's throughput.
-        char what[200];
+        // taken at a multiply's throughput. Rows done at their current
+        // centre are counted, and the table of centre distances that
+        // prunes them is summed like a current centre.
+        char what[240];
         std::snprintf(what, sizeof what,
                       "4 adds, 2 multiplies per lane-entry summed: %.3g G; %.1f%% of candidate entries; "
-                      "bound, 1 FMA per lane-entry: %.3g G",
-                      lanes_ / 1e9, 100 * share_, bound_ / 1e9);
+                      "bound, 1 FMA per lane-entry: %.3g G; %.1f%% of rows pruned",
+                      lanes_ / 1e9, 100 * share_, bound_ / 1e9, 100 * pruned_);
         bounded_by = what;
         return (lanes_ * (4 * f.add + 2 * f.mul) + bound_ * f.mul) / 1e6;
     }
 
 private:
     workloads::Clustering c_;
-    double lanes_ = 0, bound_ = 0, share_ = 0; // counted once, before timing
+    double lanes_ = 0, bound_ = 0, share_ = 0, pruned_ = 0; // counted once, before timing
 };
 
 // ---- locadj ----

@@ -27,7 +27,13 @@
  *    used only where no NaN distance can occur (bound_block, which
  *    derives the margin; bound_tile);
  *  - a seed's sums, measured once, are the sums a later measurement of
- *    the same pair would give (measure_survivors).
+ *    the same pair would give (measure_survivors);
+ *  - where the centres have no missing entry, m is the row's present count
+ *    for every pair and the distance over those entries is a metric, so a
+ *    row nearer its current centre than half that centre's distance to
+ *    every other active centre, margin taken off, has no strictly closer
+ *    candidate and leaves before the scan (build_apart, which derives the
+ *    margin; pruned).
  *
  * Everything here has internal linkage: each unit is compiled with its own
  * instruction set, and no copy built for one set may stand in for another.
@@ -41,11 +47,20 @@
 
 /* The benchmarks' counting build (never the library's) tallies the work
  * done: lane-entries summed for candidates and for current centres, the
- * entries of the candidates a full scan would measure, and the
- * lane-entries the lower bound takes. */
+ * entries of the candidates a full scan would measure, the lane-entries
+ * the lower bound takes, the rows done at their current centre and the
+ * lane-entries summed for the table that prunes them. */
 #if defined(TOVRANE_COUNT_WORK)
 namespace tovrane {
-enum Work { lanes_summed, candidate_entries_summed, current_lanes_summed, candidate_entries_in_full, bound_lanes };
+enum Work {
+    lanes_summed,
+    candidate_entries_summed,
+    current_lanes_summed,
+    candidate_entries_in_full,
+    bound_lanes,
+    rows_pruned,
+    apart_lanes
+};
 void count_work(Work what, size_t n);
 } // namespace tovrane
 #  define TOVRANE_COUNT(what, n) ::tovrane::count_work(::tovrane::what, (size_t)(n))
@@ -489,6 +504,25 @@ template <class V> inline V missing_squares(const double *const *centre, size_t 
     return sum;
 }
 
+/* A double in [2^-450, 2^101) in 16 bits, its exponent (less 572) and
+ * the top 6 bits of its fraction, the rest dropped (or, up, rounded up):
+ * unpack_apart(pack_apart(t, false)) <= t, within 2^-6 of it. */
+inline uint16_t pack_apart(double t, bool up)
+{
+    uint64_t bits;
+    __builtin_memcpy(&bits, &t, sizeof bits);
+    const uint64_t code = ((bits >> 52) - 572) << 6 | (bits >> 46 & 63);
+    return (uint16_t)(code + (up && (bits & (((uint64_t)1 << 46) - 1)) != 0));
+}
+
+inline double unpack_apart(uint16_t code)
+{
+    const uint64_t bits = ((uint64_t)(code >> 6) + 572) << 52 | (uint64_t)(code & 63) << 46;
+    double t;
+    __builtin_memcpy(&t, &bits, sizeof t);
+    return t;
+}
+
 template <class V> struct BlockedPass {
     static constexpr int w = V::width;
     static constexpr int superblock_rows = w == 8 ? 8 : w == 4 ? 12 : 16; /* a multiple of tile_rows */
@@ -520,8 +554,8 @@ template <class V> struct BlockedPass {
     /* Per row and lane of the block. */
     alignas(64) double direct[superblock_rows][w], flipped[superblock_rows][w];
     alignas(64) double mdouble[superblock_rows][w]; /* m, the comparable count (exact) */
-    int settled[superblock_rows];    /* lanes that decide nothing for the row */
-    int same_m[superblock_rows];     /* lanes whose m is the best's */
+    uint8_t settled[superblock_rows]; /* lanes that decide nothing for the row */
+    uint8_t same_m[superblock_rows];  /* lanes whose m is the best's */
     bool can_stop[superblock_rows];
     bool below_best[superblock_rows]; /* tau is below the best's distance, or there is no best */
 
@@ -559,23 +593,40 @@ template <class V> struct BlockedPass {
 
     alignas(64) double packed[chunk_entries * w];
 
-    int run();
+    /* Pruning from the current centre (prune_settled), once most rows keep
+     * their centres: apart[k], for the first apart_centres centres, a lower
+     * bound of centre k's distance to its nearest other active centre, in
+     * 16 bits (pack_apart; 0 prunes nothing). */
+    static constexpr bool prunes = w <= 4;
+    static constexpr int apart_centres = 64;
+    bool pruning;
+    uint16_t apart[apart_centres];
+    int at[superblock_rows]; /* row r's offset from the super-block's first row */
+    int stayed;              /* rows that kept their current centre */
+    __attribute__((noinline)) bool build_apart();
+    void prune_settled(int from);
+    bool pruned(int r);
+
+    /* Out of line, so that their locals stay out of the frame under scan's
+     * calls. */
+    __attribute__((noinline)) int admit(const double *data, int first, int count);
+    int scan();
     bool presummed[superblock_rows]; /* the open lanes were measured as pairs (measure_survivors) */
     void measure_survivors();
     void pack_chunk(size_t c0, int n);
     double present_squares(const double *p, size_t n) const;
     void bound_block();
-    template <bool Complete, class Centre, class Use> void measure_each_row(Centre centre_of, Use use);
-    template <class Centre, class Use> void measure_each_row(Centre centre_of, Use use)
+    template <bool Complete, class Centre, class Use> void measure_each_row(int from, Centre centre_of, Use use);
+    template <class Centre, class Use> void measure_each_row(int from, Centre centre_of, Use use)
     {
         if (filtering)
-            measure_each_row<true>(centre_of, use);
+            measure_each_row<true>(from, centre_of, use);
         else
-            measure_each_row<false>(centre_of, use);
+            measure_each_row<false>(from, centre_of, use);
     }
     /* Out of line: inlined into run, their batches' storage would stay in
      * its frame beside the pass's own, under every call below it. */
-    __attribute__((noinline)) int settle_currents();
+    __attribute__((noinline)) int settle_currents(int from);
     void seed_block(int b);
     __attribute__((noinline)) void measure_seeds();
     void prepare_block(int b);
@@ -591,7 +642,7 @@ template <class V> struct BlockedPass {
  * masked sums give too). */
 template <class V>
 template <bool Complete, class Centre, class Use>
-__attribute__((always_inline)) inline void BlockedPass<V>::measure_each_row(Centre centre_of, Use use)
+__attribute__((always_inline)) inline void BlockedPass<V>::measure_each_row(int from, Centre centre_of, Use use)
 {
     const double *x[w], *y[w];
     int which[w], n = 0;
@@ -614,7 +665,7 @@ __attribute__((always_inline)) inline void BlockedPass<V>::measure_each_row(Cent
         n = 0;
         complete = Complete;
     };
-    for (int r = 0; r < nrows; r++) {
+    for (int r = from; r < nrows; r++) {
         const int c = centre_of(r);
         if (c < 0)
             continue;
@@ -630,19 +681,19 @@ __attribute__((always_inline)) inline void BlockedPass<V>::measure_each_row(Cent
 }
 
 /* Every row's current centre. */
-template <class V> int BlockedPass<V>::settle_currents()
+template <class V> int BlockedPass<V>::settle_currents(int from)
 {
     int changed = 0;
-    measure_each_row(
+    measure_each_row(from,
         [&](int r) {
-            k[r] = assign[r];
+            k[r] = assign[at[r]];
             if (k[r] != -1 && outside(k[r], ncen)) { /* nothing to read: the reset of settle_current */
-                changed |= settle_current(Sums{}, &k[r], best[r], assign + r, sign + r);
+                changed |= settle_current(Sums{}, &k[r], best[r], assign + at[r], sign + at[r]);
                 return -1;
             }
             return k[r];
         },
-        [&](int r, Sums s) { changed |= settle_current(s, &k[r], best[r], assign + r, sign + r); });
+        [&](int r, Sums s) { changed |= settle_current(s, &k[r], best[r], assign + at[r], sign + at[r]); });
     return changed;
 }
 
@@ -1075,7 +1126,7 @@ template <class V> int BlockedPass<V>::decide_block()
         store(d, distance);
         auto take = [&](int t) {
             changed |= take_if_closer(index[t], direct_code >> t & 1 ? 1 : -1, v[t], (int)mdouble[r][t], q[t], d[t],
-                                      best[r], assign + r, sign + r);
+                                      best[r], assign + at[r], sign + at[r]);
         };
         if (!best[r].have) {
             const int first = __builtin_ctz((unsigned)open);
@@ -1178,7 +1229,7 @@ template <class V> void BlockedPass<V>::seed_block(int b)
 /* Each row's seed, measured exactly as a candidate is. */
 template <class V> void BlockedPass<V>::measure_seeds()
 {
-    measure_each_row([&](int r) { return seed[r]; },
+    measure_each_row(0, [&](int r) { return seed[r]; },
                      [&](int r, Sums s) {
                          double v;
                          const int code = code_and_sum(s, &v);
@@ -1215,29 +1266,210 @@ template <class V> double BlockedPass<V>::present_squares(const double *p, size_
     return x;
 }
 
-template <class V> int BlockedPass<V>::run()
+/* Pruning from the current centre. Where the centres have no missing
+ * entry, every pair of a row has m = its present count, and over the
+ * row's present entries P the distance min(|a - b|, |a + b|)_P is a
+ * metric on the classes {v, -v}: |x - s1 s2 z| <= |x - s1 y| + |s1 y -
+ * s1 s2 z|. So with W = min(D, S)_P of the row and its current centre k
+ * and U = min(D, S)_P of k and a candidate j, the row's own sum for j is
+ * at least (sqrt(U) - sqrt(W))^2, which is above W wherever U > 4 W: j
+ * cannot be strictly closer than k, and where that holds for every
+ * active j the scan ends at k, the row done once its current centre is
+ * measured. U is bounded below without P: the whole min(D, S) of k and j
+ * is at least nvar A^2, with A = apart[k], and the terms P leaves out are
+ * at most C = the sum over the row's missing entries of (|c_k| + the
+ * greatest |c_j| of the active centres)^2.
+ *
+ * The margin. Each sum the exact path forms adds terms >= 0 in order, so
+ * it is within g = (nvar + 2) 2^-52 of the exact sum, relatively, in any
+ * rounding mode, plus nvar 2^-1021 for the underflows of FTZ (DAZ zeroes
+ * inputs alike in every computation, which the inequality does not mind);
+ * an overflow only raises a sum to the largest double or more. The
+ * distances of centre pairs, d' = sqrt(v' / nvar), are then within
+ * (nvar + 8) 2^-52 of the exact ones, plus 2^-510; apart[k] holds at most
+ * (1 - 2^-19) d' for every active j != k (the product's rounding and the
+ * truncation to 16 bits only lower it), and only where d' >= 2^-450,
+ * so that the 2^-510 stays relative: nvar A^2 (1 + 2^-19) <= the exact
+ * sum, for nvar <= 2^20. The test, with v' the current centre's kept sum,
+ *     nvar A^2 (1 - 2^-17) - C (1 + 2^-17) > 4 (v' + 2^-900) (1 + 2^-16),
+ * its roundings and C's (nvar + 3) 2^-52 included, then gives U >
+ * 4 W (1 + 2^-17) + 2^-899, so that the sum the exact path would form for
+ * j is at least v': its quotient and root are not below the current
+ * centre's, and the scan, which takes only a strictly smaller distance,
+ * does not take j. NaN distances need infinities, which the table's
+ * centres do not hold; a row with an infinity has v' = inf, and an
+ * infinite or NaN v' fails the test. */
+template <class V> bool BlockedPass<V>::build_apart()
 {
-    bounding = false;
-    for (int r = 0; r < superblock_rows; r++) {
+    const int n = ncen < apart_centres ? ncen : apart_centres;
+    if (nvar > ((size_t)1 << 20))
+        return false;
+    bool usable[apart_centres]; /* complete and finite */
+    for (int j = 0; j < ncen; j++) {
+        if (!active[j] && j >= n)
+            continue;
+        const double *c = cen + (size_t)j * nvar;
+        bool finite = true;
+        for (size_t e = 0; e < nvar; e++)
+            finite &= c[e] - c[e] == 0.0; /* false for NaN and infinities */
+        if (!finite && active[j])
+            return false;
+        if (j < n)
+            usable[j] = finite;
+    }
+    double nearest[apart_centres];
+    for (int j = 0; j < n; j++)
+        nearest[j] = __builtin_inf();
+    const double *x[w], *y[w];
+    int from[w], to[w], pairs = 0;
+    auto flush = [&] {
+        Sums s[w];
+        for (int t = pairs; t < w; t++)
+            x[t] = x[0], y[t] = y[0];
+        measure_pairs<V, false>(nvar, x, y, s, pairs);
+        TOVRANE_COUNT(apart_lanes, w * nvar);
+        for (int t = 0; t < pairs; t++) {
+            const double v = s[t].flipped >= s[t].direct ? s[t].direct : s[t].flipped;
+            const double d = __builtin_sqrt(v / (double)nvar);
+            const int a = from[t], b = to[t];
+            if (active[b] && d < nearest[a])
+                nearest[a] = d;
+            if (b < n && active[a] && d < nearest[b])
+                nearest[b] = d;
+        }
+        pairs = 0;
+    };
+    for (int a = 0; a < n; a++)
+        for (int b = a + 1; usable[a] && b < ncen; b++) {
+            if (b < n ? !usable[b] || !(active[a] || active[b]) : !active[b])
+                continue;
+            x[pairs] = cen + (size_t)a * nvar;
+            y[pairs] = cen + (size_t)b * nvar;
+            from[pairs] = a;
+            to[pairs++] = b;
+            if (pairs == w)
+                flush();
+        }
+    if (pairs)
+        flush();
+    for (int j = 0; j < apart_centres; j++) {
+        const double t = j < n && usable[j] ? nearest[j] : 0.0;
+#if defined(TOVRANE_PRUNE_MARGIN_FAULT) /* a fault the suite must catch: no margin, rounded up */
+        apart[j] = t >= 0x1p-450 ? pack_apart(t < 0x1p100 ? t : 0x1p100, true) : 0;
+#else
+        apart[j] = t >= 0x1p-450 ? pack_apart((t < 0x1p100 ? t : 0x1p100) * (1.0 - 0x1p-19), false) : 0;
+#endif
+    }
+    return true;
+}
+
+/* Of the rows from slot from on, those done once their current centre is
+ * measured (see build_apart) leave the super-block; the others move up. */
+template <class V> void BlockedPass<V>::prune_settled(int from)
+{
+    int kept = from;
+    for (int r = from; r < nrows; r++)
+        if (!(best[r].have && k[r] < apart_centres && apart[k[r]] && pruned(r))) {
+            row[kept] = row[r];
+            k[kept] = k[r];
+            best[kept] = best[r];
+            present[kept] = present[r];
+            at[kept] = at[r];
+            missing_head[kept] = missing_head[r];
+            complete_row[kept] = complete_row[r];
+            kept++;
+        }
+    nrows = kept;
+}
+
+/* The test of build_apart's comment for row r, whose current centre has
+ * an entry in the table. Rows missing more entries than pay for C's
+ * lookups are not tried. */
+template <class V> bool BlockedPass<V>::pruned(int r)
+{
+    const int gaps = (int)nvar - present[r];
+    if (gaps && (size_t)gaps * (size_t)ncen > 4 * nvar)
+        return false;
+    const double *own = cen + (size_t)k[r] * nvar;
+    double c = 0.0;
+    for (size_t c0 = 0; gaps && c0 < nvar; c0 += 64) {
+        const int len = nvar - c0 < 64 ? (int)(nvar - c0) : 64;
+        const uint64_t word = len < 64 ? ((uint64_t)1 << len) - 1 : ~(uint64_t)0;
+        uint64_t missing = c0 ? ~present_bits<V>(row[r] + c0, len) & word : missing_head[r];
+        for (; missing; missing &= missing - 1) {
+            const size_t e = c0 + (size_t)lowest_bit(missing);
+            double most = 0.0; /* over every active centre, k too: no less than over j != k */
+            for (int j = 0; j < ncen; j++) {
+                const double a = active[j] ? __builtin_fabs(cen[(size_t)j * nvar + e]) : 0.0;
+                most = a > most ? a : most;
+            }
+            const double t = __builtin_fabs(own[e]) + most;
+            c += t * t;
+        }
+    }
+    const double a = unpack_apart(apart[k[r]]);
+#if defined(TOVRANE_PRUNE_MARGIN_FAULT) /* a fault the suite must catch: no margin */
+    const bool done = (double)nvar * (a * a) - c > 4.0 * best[r].v;
+#else
+    const bool done = (double)nvar * (a * a) * (1.0 - 0x1p-17) - c * (1.0 + 0x1p-17) >
+                      4.0 * (best[r].v + 0x1p-900) * (1.0 + 0x1p-16);
+#endif
+    stayed += done;
+    TOVRANE_COUNT(rows_pruned, done);
+    return done;
+}
+
+/* Rows [first, first + count) of the call enter the super-block's free
+ * slots: their current centres are measured, and the rows pruning leaves
+ * done (prune_settled) go at once. */
+template <class V> int BlockedPass<V>::admit(const double *data, int first, int count)
+{
+    const int from = nrows;
+    for (int i = 0; i < count; i++) {
+        const int r = from + i;
+        row[r] = data + (size_t)(first + i) * nvar;
+        at[r] = first + i;
         best[r] = Best{};
         k[r] = -1;
         int p = 0;
-        for (size_t c0 = 0; r < nrows && c0 < nvar; c0 += 64) {
+        for (size_t c0 = 0; c0 < nvar; c0 += 64) {
             const int len = nvar - c0 < 64 ? (int)(nvar - c0) : 64;
             const uint64_t bits = present_bits<V>(row[r] + c0, len);
             p += popcount64(bits);
-            if (filters && c0 == 0)
+            if (c0 == 0)
                 missing_head[r] = ~bits & (len < 64 ? ((uint64_t)1 << len) - 1 : ~(uint64_t)0);
         }
         present[r] = p;
-        if constexpr (filters) {
-            complete_row[r] = p == (int)nvar;
-            xnorm[r] = filtering && r < nrows && p > 0 ? present_squares(row[r], nvar) : __builtin_inf();
+        complete_row[r] = p == (int)nvar;
+    }
+    nrows = from + count;
+    const int changed = settle_currents(from);
+    if (prunes && pruning)
+        prune_settled(from);
+    return changed;
+}
+
+/* The scan of the admitted rows against every active centre. */
+template <class V> int BlockedPass<V>::scan()
+{
+    for (int r = nrows; r < superblock_rows; r++) { /* unused slots repeat row 0 and decide nothing */
+        row[r] = row[0];
+        at[r] = at[0];
+        best[r] = Best{};
+        k[r] = -1;
+        present[r] = 0;
+        complete_row[r] = false;
+        no_memset();
+    }
+    int changed = 0;
+    bounding = false;
+    helped = 0;
+    if constexpr (filters)
+        for (int r = 0; r < superblock_rows; r++) {
+            xnorm[r] = filtering && r < nrows && present[r] > 0 ? present_squares(row[r], nvar) : __builtin_inf();
             xhead[r] = xnorm[r] < __builtin_inf() ? present_squares(row[r], head_entries) : 0.0;
             bounding |= xnorm[r] < __builtin_inf();
         }
-    }
-    int changed = settle_currents();
     for (int r = 0; r < nrows; r++) {
         tau[r] = best[r].have ? best[r].d : __builtin_inf();
         seed[r] = -1;
@@ -1281,13 +1513,14 @@ template <class V> int BlockedPass<V>::run()
         if (count)
             block();
     };
-    helped = 0;
     if (seeding) {
         blocks(false);
         measure_seeds();
     }
     blocks(true);
     complete_known = true;
+    for (int r = 0; r < nrows; r++)
+        stayed += k[r] >= 0 && assign[at[r]] == k[r];
     return changed;
 }
 
@@ -1315,18 +1548,38 @@ int blocked_censearch(int nrow, int ncen, int nvar, const double *data, const do
     const bool long_rows = nvar >= 4 * seed_entries;
     p.seeding = long_rows;
     p.filtering = BlockedPass<V>::filters && nvar >= filter_entries;
-    for (int i0 = 0, block = 0; i0 < nrow; i0 += rows, block++) {
-        p.nrows = nrow - i0 < rows ? nrow - i0 : rows;
+    /* The table of centre distances is built once three rows in four of a
+     * super-block kept their centres, and only while enough rows remain to
+     * share its cost (about a sixteenth of theirs on a full scan). */
+    p.pruning = false;
+    bool may_prune = BlockedPass<V>::prunes;
+    const int table_rows = 16 * (ncen < BlockedPass<V>::apart_centres ? ncen : BlockedPass<V>::apart_centres);
+    p.assign = assign;
+    p.sign = sign;
+    p.nrows = 0;
+    for (int next = 0, block = 0; next < nrow; block++) {
+        /* Fill the super-block; while pruning, rows done at their current
+         * centre leave room for more, taken while a vector of current
+         * centres can be measured at once. */
+        int admitted = 0;
+        p.stayed = 0;
+        do {
+            const int take = nrow - next < rows - p.nrows ? nrow - next : rows - p.nrows;
+            changed |= p.admit(data, next, take);
+            next += take;
+            admitted += take;
+        } while (p.pruning && rows - p.nrows >= BlockedPass<V>::w && next < nrow);
+        if (!p.nrows)
+            continue;
         p.seeding = long_rows && (p.seeding || block % 16 == 0);
-        for (int r = 0; r < rows; r++)
-            p.row[r] = data + (size_t)(i0 + (r < p.nrows ? r : 0)) * p.nvar;
-        p.assign = assign + i0;
-        p.sign = sign + i0;
-        const int next = nrow - i0 - p.nrows < rows ? nrow - i0 - p.nrows : rows;
-        p.ahead = (const char *)(data + (size_t)(i0 + p.nrows) * p.nvar);
-        p.ahead_end = p.ahead + (size_t)next * p.nvar * sizeof(double);
-        changed |= p.run();
+        const int ahead = nrow - next < rows ? nrow - next : rows;
+        p.ahead = (const char *)(data + (size_t)next * p.nvar);
+        p.ahead_end = p.ahead + (size_t)ahead * p.nvar * sizeof(double);
+        changed |= p.scan();
         p.seeding = p.helped * 8 >= p.nrows;
+        if (may_prune && !p.pruning && p.stayed * 4 >= admitted * 3 && nrow - next >= table_rows)
+            may_prune = p.pruning = p.build_apart();
+        p.nrows = 0;
     }
     return changed;
 }

@@ -197,6 +197,76 @@ std::vector<Case> special_cases()
     return cases;
 }
 
+// Converged passes long enough for the pass to prune rows at their
+// current centre, with rows built to defeat the pruning's margins: centres
+// in pairs, close on most entries and far apart on a few ("gaps"); most
+// rows near a centre (the pass prunes them), the others at the midpoint
+// of a pair, nudged by a few ulps towards the partner, assigned to the
+// other one, and missing most of the gap entries, so that only the
+// missing-entry correction and the margin keep them from being pruned.
+// Some centres are inactive, some duplicated (nothing may be pruned
+// against a twin), some rows miss entries at random; everything may be
+// scaled to where the margin's absolute terms or overflow decide.
+Problem converged_near_midpoints(std::mt19937_64 &rng, int nvar, int ncen, double missing, double scale)
+{
+    std::normal_distribution<double> noise;
+    std::uniform_real_distribution<double> u(0, 1);
+    const int plain_head = 48; // more than two super-blocks in every set, all kept at their centres
+    const int nrow = plain_head + 16 * (ncen < 64 ? ncen : 64) + 20 + (int)(rng() % 60);
+    Problem p{nrow, ncen, nvar, {}, {}, {}, {}, {}};
+    std::vector<bool> gap(nvar);
+    for (int v = 0; v < nvar; v++)
+        gap[v] = u(rng) < 0.15;
+    for (int j = 0; j < ncen; j++)
+        for (int v = 0; v < nvar; v++) {
+            double c = 3 * noise(rng);
+            if (j % 2 == 1) // the partner of centre j - 1
+                c = p.cen[(size_t)(j - 1) * nvar + v] + (gap[v] ? 5 : 0.1) * noise(rng);
+            p.cen.push_back(c);
+        }
+    if (ncen > 4 && rng() % 3 == 0) // a twin: no row of either may be pruned against it
+        for (int v = 0; v < nvar; v++)
+            p.cen[(size_t)(ncen - 1) * nvar + v] = p.cen[(size_t)(ncen - 3) * nvar + v];
+    for (int j = 0; j < ncen; j++)
+        p.active.push_back(rng() % 8 ? 1 : 0);
+    for (int i = 0; i < nrow; i++) {
+        const int k = (int)(rng() % ncen), partner = (k ^ 1) < ncen ? k ^ 1 : k;
+        const double s = rng() % 2 ? 1 : -1, t = (double)(rng() % 8) * 0x1p-53;
+        const bool midpoint = i >= plain_head && rng() % 3 == 0;
+        for (int v = 0; v < nvar; v++) {
+            const double a = p.cen[(size_t)k * nvar + v], b = p.cen[(size_t)partner * nvar + v];
+            double x = midpoint ? a / 2 + b / 2 + t * (b - a) : a + 0.05 * noise(rng);
+            if ((midpoint && gap[v] && u(rng) < 0.9) || (i >= plain_head && u(rng) < missing))
+                x = qnan;
+            p.data.push_back(s * x);
+        }
+        p.assign.push_back(k);
+        p.sign.push_back(5);
+    }
+    for (auto *a : {&p.data, &p.cen})
+        for (double &e : *a)
+            e *= scale;
+    return p;
+}
+
+std::vector<Case> converged_cases()
+{
+    const double scales[] = {1, 0x1p-440, 0x1p-1060, 0x1p490};
+    std::vector<Case> cases;
+    for (unsigned seed = 0; seed < 48; seed++) {
+        std::mt19937_64 rng(35000 + seed);
+        const int nvar = seed % 8 == 7 ? 65 + (int)(rng() % 100) : 1 + (int)(rng() % 64);
+        const int ncen = seed % 16 == 15 ? 66 + (int)(rng() % 8) : 2 + (int)(rng() % 24);
+        const double missing = seed % 3 == 0 ? 0.0 : seed % 3 == 1 ? 0.05 : 0.3;
+        const double scale = scales[seed / 3 % 4];
+        Problem p = converged_near_midpoints(rng, nvar, ncen, missing, scale);
+        if (seed % 12 == 11) // an infinity in a row or in a centre
+            (rng() % 2 ? p.data : p.cen)[rng() % (seed % 24 == 11 ? p.data.size() : p.cen.size())] = inf;
+        cases.push_back({"converged near midpoints, seed " + std::to_string(seed), p});
+    }
+    return cases;
+}
+
 struct Environment {
     const char *name;
     int rounding;
@@ -279,6 +349,11 @@ TEST_P(CensearchEdges, SpecialValuesEqualTheReference)
     EXPECT_EQ(mismatches(special_cases(), &first), 0) << "first: " << first;
 }
 
+TEST_P(CensearchEdges, ConvergedPassesNearMidpointsEqualTheReference)
+{
+    std::string first;
+    EXPECT_EQ(mismatches(converged_cases(), &first), 0) << "first: " << first;
+}
 
 // Which blocks of centres hold no missing entry is learnt in the first
 // super-block of rows and kept for the others, for the first 256 blocks:

@@ -180,6 +180,25 @@ TEST(Stack, EveryKernelSetStaysWithinItsBudget)
             });
             censearch = used > censearch ? used : censearch;
         }
+        { // Converged, many rows a centre, a few entries missing: rows are pruned at their current centres.
+            const int nrow = 600, ncen = 12, nvar = 40;
+            std::mt19937_64 rng(77);
+            std::normal_distribution<double> value;
+            std::vector<double> data, cen;
+            std::vector<int> active(ncen, 1), assign, sign(nrow, 0);
+            for (int i = 0; i < ncen * nvar; i++)
+                cen.push_back(3 * value(rng));
+            for (int i = 0; i < nrow; i++) {
+                assign.push_back(i % ncen);
+                for (int v = 0; v < nvar; v++)
+                    data.push_back(rng() % 50 ? cen[(size_t)(i % ncen) * nvar + v] + 0.05 * value(rng) : qnan);
+            }
+            const size_t used = stack_use([&] {
+                tovrane::censearch_with(isa, nrow, ncen, nvar, data.data(), cen.data(), active.data(), assign.data(),
+                                        sign.data());
+            });
+            censearch = used > censearch ? used : censearch;
+        }
         size_t locadj = 0;
         for (int type : {1, 2}) {
             const size_t used = stack_use([&] {
