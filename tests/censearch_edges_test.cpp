@@ -260,8 +260,10 @@ std::vector<Case> converged_cases()
         const double missing = seed % 3 == 0 ? 0.0 : seed % 3 == 1 ? 0.05 : 0.3;
         const double scale = scales[seed / 3 % 4];
         Problem p = converged_near_midpoints(rng, nvar, ncen, missing, scale);
-        if (seed % 12 == 11) // an infinity in a row or in a centre
-            (rng() % 2 ? p.data : p.cen)[rng() % (seed % 24 == 11 ? p.data.size() : p.cen.size())] = inf;
+        if (seed % 12 == 11) { // an infinity in a row or in a centre
+            std::vector<double> &where = seed % 24 == 11 ? p.data : p.cen;
+            where[rng() % where.size()] = inf;
+        }
         cases.push_back({"converged near midpoints, seed " + std::to_string(seed), p});
     }
     return cases;
