@@ -202,6 +202,11 @@ constexpr size_t stack_budget = 6 * 1024;
 constexpr size_t pass_storage = 4 * 1024;
 constexpr int tile_rows = 4;
 constexpr int check_entries = 16; /* the early stop looks every this many entries */
+/* Rows of at most two check intervals are summed in full: a check there
+ * costs more than the entries it may spare (on Zen 2, 50000x16x24 took
+ * 11.4 ms checked at 16 entries and 10.2 without; 20000x8x64 3.46 ms with
+ * its checks and 3.57 without). */
+constexpr size_t stop_entries = 2 * check_entries;
 constexpr int seed_entries = 8;   /* the shortest prefix that chooses a row's seed */
 constexpr int dot_seed_entries = 16; /* the least of it where the filter runs (on Zen 2, 4000x64x256 took
                                         7.5 ms with 16, 7.8 with 12 or 32, 9.2 with 8) */
@@ -766,7 +771,7 @@ template <class V> void BlockedPass<V>::prepare_block(int b)
         same_m[r] = same;
         TOVRANE_COUNT(candidate_entries_in_full, popcount64((unsigned)(~settle & all)) * nvar);
         below_best[r] = best[r].have ? tau[r] < best[r].d : tau[r] < __builtin_inf();
-        can_stop[r] = best[r].have || settle == all || below_best[r];
+        can_stop[r] = nvar > stop_entries && (best[r].have || settle == all || below_best[r]);
         stopped[r] = false;
     }
 }
