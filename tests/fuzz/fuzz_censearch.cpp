@@ -4,7 +4,8 @@
 // input; large ones (several super-blocks, blocks, chunks and early-stop
 // checks, rows past the kept presence words, more than 64 centres) take
 // their sizes, rates and seed from it, with rows near the centres so that
-// candidates stop early, and converged starts.
+// candidates stop early, and converged starts (with many rows a centre,
+// rows pruned at their current centres).
 #include "fuzz_input.h"
 #include "reference.h"
 #include "tovrane.h"
@@ -41,11 +42,15 @@ Problem large_problem(FuzzInput &in)
 {
     Problem p;
     // Rows across a chunk (128 entries) and past the kept presence words
-    // (1,024 entries) at times; more than 64 centres at times.
+    // (1,024 entries) at times; more than 64 centres at times; many rows
+    // a centre at times.
     switch (in.byte() % 4) {
     case 0: p.nrow = in.in_range(1, 16), p.ncen = in.in_range(1, 80), p.nvar = in.in_range(120, 140); break;
     case 1: p.nrow = in.in_range(1, 10), p.ncen = in.in_range(1, 70), p.nvar = in.in_range(1000, 1100); break;
-    default: p.nrow = in.in_range(1, 80), p.ncen = in.in_range(1, 40), p.nvar = in.in_range(1, 300); break;
+    case 2: p.nrow = in.in_range(1, 80), p.ncen = in.in_range(1, 40), p.nvar = in.in_range(1, 300); break;
+    default: // many rows a centre: converged passes prune rows at their centres
+        p.nrow = in.in_range(100, 400), p.ncen = in.in_range(1, 12), p.nvar = in.in_range(1, 100);
+        break;
     }
     const double rates[] = {0.0, 0.0, 0.01, 0.05, 0.2, 0.6};
     const double row_missing = rates[in.byte() % 6], centre_missing = rates[in.byte() % 6];
