@@ -621,14 +621,7 @@ template <class V> struct BlockedPass {
     void pack_chunk(size_t c0, int n);
     double present_squares(const double *p, size_t n) const;
     void bound_block();
-    template <bool Complete, class Centre, class Use> void measure_each_row(int from, Centre centre_of, Use use);
-    template <class Centre, class Use> void measure_each_row(int from, Centre centre_of, Use use)
-    {
-        if (filtering)
-            measure_each_row<true>(from, centre_of, use);
-        else
-            measure_each_row<false>(from, centre_of, use);
-    }
+    template <class Centre, class Use> void measure_each_row(int from, Centre centre_of, Use use);
     /* Out of line: inlined into run, their batches' storage would stay in
      * its frame beside the pass's own, under every call below it. */
     __attribute__((noinline)) int settle_currents(int from);
@@ -641,17 +634,17 @@ template <class V> struct BlockedPass {
 };
 
 /* Each row r against centre centre_of(r) (none where it is negative),
- * measured w pairs at a time; use(r, sums) takes each measurement. With
- * Complete, a batch of complete rows is summed unmasked first, and masked
- * only where a lane comes out NaN (a centre's missing entry, or a NaN the
- * masked sums give too). */
+ * measured w pairs at a time; use(r, sums) takes each measurement. A
+ * batch of complete rows is summed unmasked first, and masked only where a
+ * lane comes out NaN (a centre's missing entry, or a NaN the masked sums
+ * give too). */
 template <class V>
-template <bool Complete, class Centre, class Use>
+template <class Centre, class Use>
 __attribute__((always_inline)) inline void BlockedPass<V>::measure_each_row(int from, Centre centre_of, Use use)
 {
     const double *x[w], *y[w];
     int which[w], n = 0;
-    bool complete = Complete;
+    bool complete = true;
     auto flush = [&] {
         Sums s[w];
         for (int t = n; t < w; t++)
@@ -668,7 +661,7 @@ __attribute__((always_inline)) inline void BlockedPass<V>::measure_each_row(int 
         for (int t = 0; t < n; t++)
             use(which[t], s[t]);
         n = 0;
-        complete = Complete;
+        complete = true;
     };
     for (int r = from; r < nrows; r++) {
         const int c = centre_of(r);
@@ -1052,8 +1045,10 @@ template <class V> void BlockedPass<V>::sum_block()
         if (!nlive)
             break;
         pack_chunk(c0, n);
-        for (int e0 = 0; e0 < n && nlive; e0 += check_entries) {
-            const int len = n - e0 < check_entries ? n - e0 : check_entries;
+        /* Where no row may stop (short rows), the chunk goes in one step. */
+        const int step = nvar > stop_entries ? check_entries : n;
+        for (int e0 = 0; e0 < n && nlive; e0 += step) {
+            const int len = n - e0 < step ? n - e0 : step;
             const bool last = c0 + e0 + len == nvar;
             int kept = 0;
             for (int g = 0; g < nlive; g += tile_rows) {
