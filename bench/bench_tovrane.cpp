@@ -28,19 +28,13 @@ using tovrane_test::lib;
 using tovrane_test::same;
 
 #if TOVRANE_X86
-// The censearch kernel sets built once more to count their work (see
-// CMakeLists.txt); Work and count_work as censearch_kernel.h declares them.
+// The censearch kernel sets built once more to count their work, in a
+// namespace of their own (see CMakeLists.txt).
+#  define tovrane tovrane_counting
+#  include "censearch_work.h"
+#  undef tovrane
 namespace tovrane_counting {
-enum Work {
-    lanes_summed,
-    candidate_entries_summed,
-    current_lanes_summed,
-    candidate_entries_in_full,
-    bound_lanes,
-    rows_pruned,
-    apart_lanes
-};
-size_t work[7];
+size_t work[work_kinds];
 void count_work(Work what, size_t n) { work[what] += n; }
 int censearch_sse2(int nrow, int ncen, int nvar, const double *data, const double *cen, const int *active,
                    int *assign, int *sign);

@@ -45,24 +45,9 @@
 
 #include <stdint.h>
 
-/* The benchmarks' counting build (never the library's) tallies the work
- * done: lane-entries summed for candidates and for current centres, the
- * entries of the candidates a full scan would measure, the lane-entries
- * the lower bound takes, the rows done at their current centre and the
- * lane-entries summed for the table that prunes them. */
+/* The benchmarks' counting build tallies the work done (censearch_work.h). */
 #if defined(TOVRANE_COUNT_WORK)
-namespace tovrane {
-enum Work {
-    lanes_summed,
-    candidate_entries_summed,
-    current_lanes_summed,
-    candidate_entries_in_full,
-    bound_lanes,
-    rows_pruned,
-    apart_lanes
-};
-void count_work(Work what, size_t n);
-} // namespace tovrane
+#  include "censearch_work.h"
 #  define TOVRANE_COUNT(what, n) ::tovrane::count_work(::tovrane::what, (size_t)(n))
 #else
 #  define TOVRANE_COUNT(what, n) ((void)0)
