@@ -591,7 +591,7 @@ template <class V> struct BlockedPass {
     static constexpr int apart_centres = 64;
     bool pruning;
     uint16_t apart[apart_centres];
-    int at[superblock_rows]; /* row r's offset from the super-block's first row */
+    int at[superblock_rows]; /* row r's index in the call: its assign and sign */
     int stayed;              /* rows that kept their current centre */
     __attribute__((noinline)) bool build_apart();
     void prune_settled(int from);
