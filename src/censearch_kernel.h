@@ -571,9 +571,10 @@ template <class V> struct BlockedPass {
     /* The lower-bound filter (bound_block), in the sets with FMA and on
      * rows of at least filter_entries entries (filtering, per call): per
      * row its sum of squares, +inf for a row it does not judge. */
-    /* AVX2 only for now: the AVX-512 instance builds and fits its storage,
-     * but has not run on a CPU with AVX-512 yet, so that set keeps the pass
-     * without the filter (w >= 4 turns it on there). */
+    /* Not at w = 8: its frames under scan would pass the stack budget
+     * (Clang 14, statically: 6016 bytes against 5424 without the filter,
+     * where the AVX2 set's 5632 measure 6047 when run). The eight-lane
+     * tests (tests/CMakeLists.txt) pass with it on. */
     static constexpr bool filters = w == 4;
     bool filtering, bounding; /* bounding: some row of the super-block is judged */
     double xnorm[superblock_rows]; /* over the row's present entries */
@@ -587,7 +588,7 @@ template <class V> struct BlockedPass {
      * their centres: apart[k], for the first apart_centres centres, a lower
      * bound of centre k's distance to its nearest other active centre, in
      * 16 bits (pack_apart; 0 prunes nothing). */
-    static constexpr bool prunes = w <= 4;
+    static constexpr bool prunes = true;
     static constexpr int apart_centres = 64;
     bool pruning;
     uint16_t apart[apart_centres];

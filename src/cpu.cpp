@@ -61,6 +61,9 @@ Isa best_isa()
     /* Active: the CPU has it, the system saves its registers and no
      * GLIBC_TUNABLES hwcaps setting took it away. */
     if (CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(FMA)) {
+#    if defined(TOVRANE_EIGHT_LANES_ON_AVX2)
+        return Isa::avx512; /* test builds only: the eight-lane set on AVX2 halves */
+#    endif
         if (CPU_FEATURE_ACTIVE(AVX512F))
             return Isa::avx512;
         return Isa::avx2;

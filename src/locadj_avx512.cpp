@@ -3,7 +3,7 @@
  * contraction). */
 #include "locadj_kernel.h"
 
-#if TOVRANE_X86 && !defined(__AVX512F__)
+#if TOVRANE_X86 && !defined(__AVX512F__) && !defined(TOVRANE_EIGHT_LANES_ON_AVX2)
 #  error "locadj_avx512.cpp must be built with AVX-512F"
 #endif
 

@@ -451,4 +451,141 @@ __attribute__((target("fma"))) inline V8 fused_neg_mul_add(V8 a, V8 b, V8 c)
 } // namespace tovrane
 #endif
 
+
+/* ---- Test builds only: the eight-lane set on two AVX2 halves ----
+ * With TOVRANE_EIGHT_LANES_ON_AVX2, a unit built for AVX2 gets V8 and M8
+ * with the results of the AVX-512F forms above lane for lane (a masked
+ * lane kept or zeroed as there), so that the eight-lane passes run, and are
+ * checked, on CPUs without AVX-512. The shipped library never defines it. */
+#if TOVRANE_X86 && defined(TOVRANE_EIGHT_LANES_ON_AVX2) && defined(__AVX2__) && !defined(__AVX512F__)
+namespace tovrane {
+namespace simd {
+namespace {
+
+struct V8 {
+    __m256d lo, hi; /* lanes 0-3, 4-7 */
+    static constexpr int width = 8;
+};
+struct M8 {
+    unsigned m; /* bit t: lane t */
+};
+
+/* Bits 0-3 of m as an AVX2 lane mask. */
+inline __m256d lanes_of(unsigned m)
+{
+    const __m256i bit = _mm256_set_epi64x(8, 4, 2, 1);
+    return _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(m & 15), bit), bit));
+}
+template <int Predicate> inline M8 compare(V8 a, V8 b)
+{
+    return {(unsigned)_mm256_movemask_pd(_mm256_cmp_pd(a.lo, b.lo, Predicate)) |
+            (unsigned)_mm256_movemask_pd(_mm256_cmp_pd(a.hi, b.hi, Predicate)) << 4};
+}
+
+inline V8 load(const double *p, V8) { return {_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4)}; }
+inline void store(double *p, V8 a)
+{
+    _mm256_storeu_pd(p, a.lo);
+    _mm256_storeu_pd(p + 4, a.hi);
+}
+inline V8 splat(double x, V8) { return {_mm256_set1_pd(x), _mm256_set1_pd(x)}; }
+inline V8 operator+(V8 a, V8 b) { return {_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)}; }
+inline V8 operator-(V8 a, V8 b) { return {_mm256_sub_pd(a.lo, b.lo), _mm256_sub_pd(a.hi, b.hi)}; }
+inline V8 operator*(V8 a, V8 b) { return {_mm256_mul_pd(a.lo, b.lo), _mm256_mul_pd(a.hi, b.hi)}; }
+inline V8 operator/(V8 a, V8 b) { return {_mm256_div_pd(a.lo, b.lo), _mm256_div_pd(a.hi, b.hi)}; }
+inline V8 sqrt(V8 a) { return {_mm256_sqrt_pd(a.lo), _mm256_sqrt_pd(a.hi)}; }
+inline V8 abs(V8 a)
+{
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    return {_mm256_andnot_pd(sign, a.lo), _mm256_andnot_pd(sign, a.hi)};
+}
+inline M8 greater(V8 a, V8 b) { return compare<_CMP_GT_OQ>(a, b); }
+inline M8 equal(V8 a, V8 b) { return compare<_CMP_EQ_OQ>(a, b); }
+inline M8 ordered(V8 a) { return compare<_CMP_ORD_Q>(a, a); }
+inline V8 select(M8 mask, V8 a, V8 b)
+{
+    return {_mm256_blendv_pd(b.lo, a.lo, lanes_of(mask.m)), _mm256_blendv_pd(b.hi, a.hi, lanes_of(mask.m >> 4))};
+}
+inline int bits(M8 mask) { return (int)(mask.m & 0xff); }
+inline M8 first_lanes(size_t m) { return {m >= 8 ? 0xffu : (1u << m) - 1}; }
+/* Masked lanes are neither read nor written; they load as +0. */
+inline V8 load(const double *p, M8 lanes, V8)
+{
+    return {_mm256_maskload_pd(p, _mm256_castpd_si256(lanes_of(lanes.m))),
+            _mm256_maskload_pd(p + 4, _mm256_castpd_si256(lanes_of(lanes.m >> 4)))};
+}
+inline void store(double *p, M8 lanes, V8 a)
+{
+    _mm256_maskstore_pd(p, _mm256_castpd_si256(lanes_of(lanes.m)), a.lo);
+    _mm256_maskstore_pd(p + 4, _mm256_castpd_si256(lanes_of(lanes.m >> 4)), a.hi);
+}
+inline V8 gather(const double *const *c, size_t i, V8)
+{
+    return {_mm256_set_pd(c[3][i], c[2][i], c[1][i], c[0][i]), _mm256_set_pd(c[7][i], c[6][i], c[5][i], c[4][i])};
+}
+/* Four 4x4 transposes: out[c] lane t is in[t] lane c. */
+inline void transpose(const V8 in[8], V8 out[8])
+{
+    for (int rows = 0; rows < 8; rows += 4)
+        for (int half = 0; half < 2; half++) {
+            V4 a[4], t[4];
+            for (int i = 0; i < 4; i++)
+                a[i] = {half ? in[rows + i].hi : in[rows + i].lo};
+            transpose(a, t);
+            for (int c = 0; c < 4; c++)
+                (rows ? out[4 * half + c].hi : out[4 * half + c].lo) = t[c].v;
+        }
+}
+
+/* A masked lane of the sum is kept as it is, as _mm512_mask_add_pd keeps it. */
+inline M8 comparable(V8 a, V8 b) { return compare<_CMP_ORD_Q>(a, b); }
+inline void add_where(V8 &sum, M8 mask, V8 term)
+{
+    const V8 added = sum + term;
+    sum = select(mask, added, sum);
+}
+inline int lanes_not_below(V8 a, V8 b) { return bits(compare<_CMP_GE_OQ>(a, b)); }
+inline int lanes_below(V8 a, V8 b) { return bits(compare<_CMP_LT_OQ>(a, b)); }
+inline V8 lane_min(V8 a, V8 b) { return {_mm256_min_pd(a.lo, b.lo), _mm256_min_pd(a.hi, b.hi)}; }
+inline V8 kept_sum(V8 d, V8 s) { return select(compare<_CMP_GE_OQ>(s, d), d, s); }
+inline V8 lane_sum(V8 a)
+{
+    const V4 s = lane_sum(V4{_mm256_add_pd(a.lo, a.hi)});
+    return {s.v, s.v};
+}
+inline double least_of(V8 a, int mask)
+{
+    const V8 in = select(M8{(unsigned)mask}, a, splat(__builtin_inf(), V8{}));
+    return least_of(V4{_mm256_min_pd(in.lo, in.hi)}, 15);
+}
+inline V8 min(V8 a, V8 b) { return lane_min(a, b); }
+inline bool all(M8 mask) { return (mask.m & 0xff) == 0xff; }
+__attribute__((target("fma"))) inline V8 fused_mul_add(V8 a, V8 b, V8 c)
+{
+    return {_mm256_fmadd_pd(a.lo, b.lo, c.lo), _mm256_fmadd_pd(a.hi, b.hi, c.hi)};
+}
+__attribute__((target("fma"))) inline V8 fused_neg_mul_add(V8 a, V8 b, V8 c)
+{
+    return {_mm256_fnmadd_pd(a.lo, b.lo, c.lo), _mm256_fnmadd_pd(a.hi, b.hi, c.hi)};
+}
+
+inline V8 load_lanes(const double *p, size_t m, V8) { return load(p, first_lanes(m), V8{}); }
+inline void store_lanes(double *p, size_t m, V8 a) { store(p, first_lanes(m), a); }
+inline void load_points(const double *p, size_t m, V8 &x, V8 &y, V8 &z)
+{
+    const ptrdiff_t k = 3 * (ptrdiff_t)m;
+    alignas(32) double b[24];
+    for (int q = 0; q < 6; q++)
+        _mm256_store_pd(b + 4 * q, _mm256_maskload_pd(p + 4 * q, first_of4(k - 4 * q)));
+    const double *const lane[8] = {b, b + 3, b + 6, b + 9, b + 12, b + 15, b + 18, b + 21};
+    x = gather(lane, 0, V8{});
+    y = gather(lane, 1, V8{});
+    z = gather(lane, 2, V8{});
+}
+
+} // namespace
+} // namespace simd
+} // namespace tovrane
+#endif
+
 #endif

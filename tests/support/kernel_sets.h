@@ -41,7 +41,11 @@ inline std::vector<tovrane::Isa> kernel_sets()
 inline const char *kernel_set_name(tovrane::Isa isa)
 {
     switch (isa) {
+#if defined(TOVRANE_EIGHT_LANES_ON_AVX2)
+    case tovrane::Isa::avx512: return "eight_lanes_on_avx2"; /* the eight-lane set on AVX2 halves */
+#else
     case tovrane::Isa::avx512: return "avx512";
+#endif
     case tovrane::Isa::avx2: return "avx2";
     case tovrane::Isa::sse2: return "sse2";
     default: return "portable";
