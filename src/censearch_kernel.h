@@ -245,6 +245,7 @@ inline void measure_pairs(size_t nvar, const double *const *x, const double *con
         V e[w], r[w];
         transpose(x, i, e);
         transpose(y, i, r);
+        TOVRANE_UNROLL
         for (int k = 0; k < w; k++)
             step(e[k], r[k]);
     }
@@ -313,16 +314,6 @@ inline void tile_sums(int nrows, const double *c, const double *const *rows, siz
     }
 }
 
-/* Loops over a tile's rows and a vector's entries, unrolled so that their
- * sums stay in registers. */
-#if defined(__clang__)
-#  define TOVRANE_UNROLL _Pragma("clang loop unroll(full)")
-#elif defined(__GNUC__)
-#  define TOVRANE_UNROLL _Pragma("GCC unroll 8")
-#else
-#  define TOVRANE_UNROLL
-#endif
-
 /* ---- The lower bound ----
  * For a row x and a centre c, both complete, min(D, S) = X + C - 2|P|
  * exactly, with X = sum x^2, C = sum c^2 and P = sum x c; over a prefix of
@@ -333,10 +324,40 @@ inline void tile_sums(int nrows, const double *c, const double *const *rows, siz
  * so no centre is packed. Only the filter's decisions and the choice of
  * seeds depend on these sums, never a result, so they are fused and in any
  * order; the margin (bound_block) holds for every order and rounding.
- * bound_pair, bound_rows, bound_tile and fused_mul_add are the only
+ * bound_step, bound_pair, bound_rows, bound_tile and fused_mul_add are the only
  * functions of the pass built with FMA (the list in
  * tests/shape/check_no_fma.sh); bound_tile stays out of line so that no
  * exact sum is compiled with it. */
+/* One step of bound_pair: the entries [e, e + w) of its rows against the
+ * centres, or with Tail the last m < w of them (lanes past them load +0).
+ * A function, not a lambda: a lambda would not carry the target, and each
+ * fused operation would become a call. */
+template <class V, int N, bool Masked, bool Squares, bool Tail>
+__attribute__((target("fma"), always_inline)) inline void bound_step(const double *const *centre,
+                                                                   const double *const *rows, size_t e, size_t m,
+                                                                   V (&p)[N][V::width], V (&x)[N])
+{
+    using namespace simd;
+    constexpr int w = V::width;
+    const V zero = splat(0.0, V{});
+    V y[N]; /* the rows' entries, then one centre at a time: N x w + N + 1 registers */
+    TOVRANE_UNROLL
+    for (int q = 0; q < N; q++) {
+        y[q] = Tail ? load_lanes(rows[q] + e, m, V{}) : load(rows[q] + e, V{});
+        if (Masked)
+            y[q] = select(ordered(y[q]), y[q], zero);
+        if (Squares)
+            x[q] = fused_mul_add(y[q], y[q], x[q]);
+    }
+    TOVRANE_UNROLL
+    for (int t = 0; t < w; t++) {
+        const V c = Tail ? load_lanes(centre[t] + e, m, V{}) : load(centre[t] + e, V{});
+        TOVRANE_UNROLL
+        for (int q = 0; q < N; q++)
+            p[q][t] = fused_mul_add(y[q], c, p[q][t]);
+    }
+}
+
 /* Masked: a row's missing entries count as 0 in its P and X. Squares:
  * X is summed too. */
 template <class V, int N, bool Masked, bool Squares>
@@ -355,45 +376,19 @@ __attribute__((target("fma"), always_inline)) inline void bound_pair(const doubl
         for (int t = 0; t < w; t++)
             p[q][t] = zero;
     }
-    /* No lambda here: it would not carry this function's target, and each
-     * fused operation would become a call. */
     const size_t end = i + (size_t)n;
     size_t e = i;
-    for (; e + w <= end; e += w) {
-        V y[N]; /* the rows' entries, then one centre at a time: N x w + N + 1 registers */
-        TOVRANE_UNROLL
-        for (int q = 0; q < N; q++) {
-            y[q] = load(rows[q] + e, V{});
-            if (Masked)
-                y[q] = select(ordered(y[q]), y[q], zero);
-            if (Squares)
-                x[q] = fused_mul_add(y[q], y[q], x[q]);
-        }
-        TOVRANE_UNROLL
-        for (int t = 0; t < w; t++) {
-            const V c = load(centre[t] + e, V{});
-            TOVRANE_UNROLL
-            for (int q = 0; q < N; q++)
-                p[q][t] = fused_mul_add(y[q], c, p[q][t]);
-        }
-    }
-    alignas(64) double tail[w];
+    for (; e + w <= end; e += w)
+        bound_step<V, N, Masked, Squares, false>(centre, rows, e, w, p, x);
+    if (e < end) /* the last entries, fewer than w */
+        bound_step<V, N, Masked, Squares, true>(centre, rows, e, end - e, p, x);
     TOVRANE_UNROLL
     for (int q = 0; q < N; q++) {
-        double xs = 0.0;
-        for (int t = 0; t < w; t++)
-            tail[t] = 0.0;
-        for (size_t f = e; f < end; f++) { /* the row's last entries */
-            const double y = !Masked || rows[q][f] == rows[q][f] ? rows[q][f] : 0.0;
-            xs += y * y;
-            for (int t = 0; t < w; t++)
-                tail[t] += y * centre[t][f];
-        }
-        store(dot[q], load(dot[q], V{}) + (lane_sums(p[q]) + load(tail, V{})));
+        store(dot[q], load(dot[q], V{}) + lane_sums(p[q]));
         if (Squares) {
             alignas(64) double xl[w];
             store(xl, lane_sum(x[q]));
-            *squares[q] += xl[0] + xs;
+            *squares[q] += xl[0];
         }
     }
 }
@@ -411,8 +406,9 @@ __attribute__((target("fma"), always_inline)) inline void bound_rows(const doubl
     int k = 0;
     /* Without X, three rows a step: their 3 x w products fill the
      * registers, and each product's chain of fused operations is then no
-     * longer the bound. */
-    for (; !Squares && k + 3 <= nlive; k += 3) {
+     * longer the bound. At w = 8 three rows would spill, and two with X
+     * (GCC 12: a 2.2 KB frame; Clang 14: 776 bytes). */
+    for (; !Squares && V::width <= 4 && k + 3 <= nlive; k += 3) {
         const int a = live[k], b = live[k + 1], c = live[k + 2];
         const double *rows[3] = {row[a], row[b], row[c]};
         double *dots[3] = {dot[a], dot[b], dot[c]};
@@ -422,7 +418,7 @@ __attribute__((target("fma"), always_inline)) inline void bound_rows(const doubl
         else
             bound_pair<V, 3, true, Squares>(centre, rows, i, n, dots, sq);
     }
-    for (; k + 2 <= nlive; k += 2) {
+    for (; (V::width <= 4 || !Squares) && k + 2 <= nlive; k += 2) {
         const int a = live[k], b = live[k + 1];
         const double *rows[2] = {row[a], row[b]};
         double *dots[2] = {dot[a], dot[b]};
@@ -432,7 +428,7 @@ __attribute__((target("fma"), always_inline)) inline void bound_rows(const doubl
         else
             bound_pair<V, 2, true, Squares>(centre, rows, i, n, dots, sq);
     }
-    if (k < nlive) {
+    for (; k < nlive; k++) {
         const int a = live[k];
         const double *rows[1] = {row[a]};
         double *dots[1] = {dot[a]}, *sq[1] = {Squares ? squares + a : nullptr};
@@ -515,7 +511,10 @@ inline double unpack_apart(uint16_t code)
 
 template <class V> struct BlockedPass {
     static constexpr int w = V::width;
-    static constexpr int superblock_rows = w == 8 ? 8 : w == 4 ? 12 : 16; /* a multiple of tile_rows */
+    /* A multiple of tile_rows; 4 at w = 8, whose 8 rows would take the
+     * frames under scan past the stack budget with the filter (Clang 14:
+     * 6016 bytes on the deepest static call chain, 4800 with 4 rows). */
+    static constexpr int superblock_rows = w == 8 ? 4 : w == 4 ? 12 : 16;
     static constexpr int chunk_entries = w == 8 ? 16 : 32; /* a multiple of check_entries */
     static_assert(superblock_rows % tile_rows == 0 && chunk_entries % check_entries == 0, "whole tiles and checks");
     static_assert(seed_entries <= chunk_entries && chunk_entries < 64, "a seed prefix fits the packed chunk and a word of missing bits");
@@ -571,11 +570,7 @@ template <class V> struct BlockedPass {
     /* The lower-bound filter (bound_block), in the sets with FMA and on
      * rows of at least filter_entries entries (filtering, per call): per
      * row its sum of squares, +inf for a row it does not judge. */
-    /* Not at w = 8: its frames under scan would pass the stack budget
-     * (Clang 14, statically: 6016 bytes against 5424 without the filter,
-     * where the AVX2 set's 5632 measure 6047 when run). The eight-lane
-     * tests (tests/CMakeLists.txt) pass with it on. */
-    static constexpr bool filters = w == 4;
+    static constexpr bool filters = w >= 4;
     bool filtering, bounding; /* bounding: some row of the super-block is judged */
     double xnorm[superblock_rows]; /* over the row's present entries */
     double xhead[superblock_rows]; /* the same over the entries before head_entries */
@@ -1221,7 +1216,11 @@ template <class V> void BlockedPass<V>::measure_seeds()
                          const int code = code_and_sum(s, &v);
                          if (code == 0)
                              return;
-                         seed_kept[r] = code > 0 ? v : -v;
+                         /* v's own sign cleared: a masked add rewritten as
+                          * the add of -0 (as Clang does to a blend) leaves a
+                          * sum of -0 under downward rounding. */
+                         const double kept = __builtin_fabs(v);
+                         seed_kept[r] = code > 0 ? kept : -kept;
                          const double d = __builtin_sqrt(v / (double)s.count);
                          if (d < tau[r])
                              tau[r] = d;

@@ -11,6 +11,16 @@
 #ifndef TOVRANE_SIMD_H
 #define TOVRANE_SIMD_H
 
+/* Loops over a vector's lanes or a tile's rows, unrolled so that their
+ * vectors stay in registers (GCC at -O2 would keep the arrays in memory). */
+#if defined(__clang__)
+#  define TOVRANE_UNROLL _Pragma("clang loop unroll(full)")
+#elif defined(__GNUC__)
+#  define TOVRANE_UNROLL _Pragma("GCC unroll 8")
+#else
+#  define TOVRANE_UNROLL
+#endif
+
 #if TOVRANE_X86
 #include <stddef.h>
 
@@ -157,17 +167,20 @@ inline void transpose(const V8 in[8], V8 out[8])
 {
     const __mmask8 all = 0xff;
     __m512d u[8], v[8];
+    TOVRANE_UNROLL
     for (int p = 0; p < 8; p += 2) {
         u[p] = _mm512_maskz_unpacklo_pd(all, in[p].v, in[p + 1].v);     /* columns 0, 2, 4, 6 of rows p, p+1 */
         u[p + 1] = _mm512_maskz_unpackhi_pd(all, in[p].v, in[p + 1].v); /* columns 1, 3, 5, 7 */
     }
     /* 0x88 takes 128-bit blocks 0, 2 of each source, 0xdd blocks 1, 3. */
+    TOVRANE_UNROLL
     for (int c = 0; c < 2; c++) {
         v[c] = _mm512_maskz_shuffle_f64x2(all, u[c], u[c + 2], 0x88);     /* columns c, c+4 of rows 0-3 */
         v[c + 2] = _mm512_maskz_shuffle_f64x2(all, u[c], u[c + 2], 0xdd); /* columns c+2, c+6 */
         v[c + 4] = _mm512_maskz_shuffle_f64x2(all, u[c + 4], u[c + 6], 0x88);
         v[c + 6] = _mm512_maskz_shuffle_f64x2(all, u[c + 4], u[c + 6], 0xdd);
     }
+    TOVRANE_UNROLL
     for (int c = 0; c < 4; c++) { /* v[c], v[c+4]: columns c and c+4 */
         out[c] = {_mm512_maskz_shuffle_f64x2(all, v[c], v[c + 4], 0x88)};
         out[c + 4] = {_mm512_maskz_shuffle_f64x2(all, v[c], v[c + 4], 0xdd)};
@@ -184,8 +197,11 @@ inline void transpose(const V8 in[8], V8 out[8])
  * Where both sides of an entry are present: SSE2 and AVX2 keep such a mask
  * as a vector of all-ones lanes, AVX-512 as one bit a lane. A masked term
  * is dropped from its sum, which equals adding +0 (a sum of squares that
- * starts at +0 never holds -0). V1 is one double in the low lane of an SSE2
- * register: sdist's ordered pass. */
+ * starts at +0 never holds -0; but a compiler may rewrite AVX-512's masked
+ * add, as Clang does a blend, as the add of -0, which under downward
+ * rounding makes a zero sum -0, so no decision may read a sum's sign
+ * bit). V1 is one double in the low lane of an SSE2 register: sdist's
+ * ordered pass. */
 #if TOVRANE_X86
 namespace tovrane {
 namespace simd {
@@ -254,7 +270,24 @@ inline int lanes_not_below(V8 a, V8 b) { return (int)_mm512_cmp_pd_mask(a.v, b.v
 inline int lanes_below(V8 a, V8 b) { return (int)_mm512_cmp_pd_mask(a.v, b.v, _CMP_LT_OQ); }
 inline V8 lane_min(V8 a, V8 b) { return {_mm512_min_pd(a.v, b.v)}; }
 inline V8 kept_sum(V8 d, V8 s) { return {_mm512_mask_blend_pd(_mm512_cmp_pd_mask(s.v, d.v, _CMP_GE_OQ), s.v, d.v)}; }
-inline V8 lane_sum(V8 a) { return {_mm512_set1_pd(_mm512_reduce_add_pd(a.v))}; }
+/* The sum of a's lanes, in no fixed order. Zero-masked extractions: GCC 12
+ * warns of the plain forms' undefined source (and so of _mm512_reduce_add_pd
+ * and _mm512_castpd512_pd256). */
+inline double lanes_total(V8 a)
+{
+    const __m256d h = _mm256_add_pd(_mm512_maskz_extractf64x4_pd((__mmask8)0xff, a.v, 0),
+                                    _mm512_maskz_extractf64x4_pd((__mmask8)0xff, a.v, 1));
+    const __m128d q = _mm_add_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1));
+    return _mm_cvtsd_f64(_mm_add_sd(q, _mm_unpackhi_pd(q, q)));
+}
+inline V8 lane_sum(V8 a) { return {_mm512_set1_pd(lanes_total(a))}; }
+/* Lane t is the sum of in[t]'s lanes, in no fixed order; the general form's
+ * transposes would take eight vectors through memory. */
+inline V8 lane_sums(const V8 in[8])
+{
+    return {_mm512_set_pd(lanes_total(in[7]), lanes_total(in[6]), lanes_total(in[5]), lanes_total(in[4]),
+                          lanes_total(in[3]), lanes_total(in[2]), lanes_total(in[1]), lanes_total(in[0]))};
+}
 /* The least of the lanes in mask (none NaN). */
 inline double least_of(V8 a, int mask) { return _mm512_mask_reduce_min_pd((__mmask8)mask, a.v); }
 #endif
@@ -274,6 +307,7 @@ namespace {
 template <class V> inline void transpose(const double *const *c, size_t i, V e[V::width])
 {
     V rows[V::width];
+    TOVRANE_UNROLL
     for (int t = 0; t < V::width; t++)
         rows[t] = load(c[t] + i, V{});
     transpose(rows, e);
@@ -552,6 +586,12 @@ inline V8 lane_sum(V8 a)
 {
     const V4 s = lane_sum(V4{_mm256_add_pd(a.lo, a.hi)});
     return {s.v, s.v};
+}
+inline double lanes_total(V8 a) { return _mm256_cvtsd_f64(lane_sum(a).lo); }
+inline V8 lane_sums(const V8 in[8])
+{
+    return {_mm256_set_pd(lanes_total(in[3]), lanes_total(in[2]), lanes_total(in[1]), lanes_total(in[0])),
+            _mm256_set_pd(lanes_total(in[7]), lanes_total(in[6]), lanes_total(in[5]), lanes_total(in[4]))};
 }
 inline double least_of(V8 a, int mask)
 {

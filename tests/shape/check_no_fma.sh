@@ -27,6 +27,7 @@ allowed=(
   # the bound, which only decide which lanes are summed exactly.
   'tovrane::(anonymous namespace)::bound_tile<'
   'tovrane::(anonymous namespace)::bound_pair<'
+  'tovrane::(anonymous namespace)::bound_step<'
   'tovrane::(anonymous namespace)::bound_rows<'
   'tovrane::simd::(anonymous namespace)::fused_mul_add('
   'tovrane::simd::(anonymous namespace)::fused_neg_mul_add('
