@@ -560,12 +560,16 @@ inline V8 gather(const double *const *c, size_t i, V8)
 /* Four 4x4 transposes: out[c] lane t is in[t] lane c. */
 inline void transpose(const V8 in[8], V8 out[8])
 {
+    TOVRANE_UNROLL
     for (int rows = 0; rows < 8; rows += 4)
+        TOVRANE_UNROLL
         for (int half = 0; half < 2; half++) {
             V4 a[4], t[4];
+            TOVRANE_UNROLL
             for (int i = 0; i < 4; i++)
                 a[i] = {half ? in[rows + i].hi : in[rows + i].lo};
             transpose(a, t);
+            TOVRANE_UNROLL
             for (int c = 0; c < 4; c++)
                 (rows ? out[4 * half + c].hi : out[4 * half + c].lo) = t[c].v;
         }

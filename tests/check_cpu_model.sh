@@ -42,15 +42,23 @@ if runs avx2; then
 fi
 
 widest=${sets##*,}
-for program in tovrane_tests threads_test kernels_test locadj_kernels_test environment_test cpu_choice_test; do
+# The eight-lane set on AVX2 halves (its own programs, only its cases) runs
+# where the model runs the AVX2 set.
+eight=()
+for program in kernels_test_eight_lanes locadj_kernels_test_eight_lanes censearch_edges_test_eight_lanes; do
+  [ -x "$tests/$program" ] && eight+=("$program")
+done
+for program in tovrane_tests threads_test kernels_test locadj_kernels_test environment_test cpu_choice_test \
+               "${eight[@]}"; do
   args=()
   [ "$program" = tovrane_tests ] && args=("${filter[@]}")
+  [[ $program == *_eight_lanes ]] && args=(--gtest_filter=*eight_lanes_on_avx2*)
   run "$program" "$tests/$program" "${args[@]}" || continue
   # Each parameterized test names its set last: .../sse2, .../avx2, .../avx512.
-  for set in sse2 avx2 avx512; do
+  for set in sse2 avx2 avx512 eight_lanes_on_avx2; do
     ran=$(grep -cE "^\[       OK \] .*/$set( |$)" "$log/$program.out")
     skipped=$(grep -cE "^\[  SKIPPED \] .*/$set( |$)" "$log/$program.out")
-    if runs "$set"; then
+    if runs "${set/eight_lanes_on_avx2/avx2}"; then
       [ "$skipped" = 0 ] || complain "$program skipped $skipped test(s) of the $set set, which $model runs"
     else
       [ "$ran" = 0 ] || complain "$program ran $ran test(s) of the $set set, which $model lacks"
