@@ -324,8 +324,8 @@ inline void tile_sums(int nrows, const double *c, const double *const *rows, siz
  * so no centre is packed. Only the filter's decisions and the choice of
  * seeds depend on these sums, never a result, so they are fused and in any
  * order; the margin (bound_block) holds for every order and rounding.
- * bound_step, bound_pair, bound_rows, bound_tile and fused_mul_add are the only
- * functions of the pass built with FMA (the list in
+ * bound_step, bound_pair, bound_rows, bound_tile and fused_mul_add are
+ * the only functions of the pass built with FMA (the list in
  * tests/shape/check_no_fma.sh); bound_tile stays out of line so that no
  * exact sum is compiled with it. */
 /* One step of bound_pair: the entries [e, e + w) of its rows against the
