@@ -583,7 +583,6 @@ template <class V> struct BlockedPass {
      * their centres: apart[k], for the first apart_centres centres, a lower
      * bound of centre k's distance to its nearest other active centre, in
      * 16 bits (pack_apart; 0 prunes nothing). */
-    static constexpr bool prunes = true;
     static constexpr int apart_centres = 64;
     bool pruning;
     uint16_t apart[apart_centres];
@@ -1429,7 +1428,7 @@ template <class V> int BlockedPass<V>::admit(const double *data, int first, int 
     }
     nrows = from + count;
     const int changed = settle_currents(from);
-    if (prunes && pruning)
+    if (pruning)
         prune_settled(from);
     return changed;
 }
@@ -1537,7 +1536,7 @@ int blocked_censearch(int nrow, int ncen, int nvar, const double *data, const do
      * super-block kept their centres, and only while enough rows remain to
      * share its cost (about a sixteenth of theirs on a full scan). */
     p.pruning = false;
-    bool may_prune = BlockedPass<V>::prunes;
+    bool may_prune = true;
     const int table_rows = 16 * (ncen < BlockedPass<V>::apart_centres ? ncen : BlockedPass<V>::apart_centres);
     p.assign = assign;
     p.sign = sign;
