@@ -246,12 +246,16 @@ inline int lanes_not_below(V4 a, V4 b) { return _mm256_movemask_pd(_mm256_cmp_pd
 inline int lanes_below(V4 a, V4 b) { return _mm256_movemask_pd(_mm256_cmp_pd(a.v, b.v, _CMP_LT_OQ)); }
 inline V4 lane_min(V4 a, V4 b) { return {_mm256_min_pd(a.v, b.v)}; }
 inline V4 kept_sum(V4 d, V4 s) { return select({_mm256_cmp_pd(s.v, d.v, _CMP_GE_OQ)}, d, s); }
+/* Bits 0-3 of m as an AVX2 lane mask. */
+inline __m256d lanes_of(unsigned m)
+{
+    const __m256i bit = _mm256_set_epi64x(8, 4, 2, 1);
+    return _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(m & 15), bit), bit));
+}
 /* The least of a's lanes in mask (none NaN). */
 inline double least_of(V4 a, int mask)
 {
-    const __m256i bit = _mm256_set_epi64x(8, 4, 2, 1);
-    const __m256d in = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(mask), bit), bit));
-    const __m256d m = _mm256_blendv_pd(_mm256_set1_pd(__builtin_inf()), a.v, in);
+    const __m256d m = _mm256_blendv_pd(_mm256_set1_pd(__builtin_inf()), a.v, lanes_of((unsigned)mask));
     const __m256d pairs = _mm256_min_pd(m, _mm256_permute_pd(m, 0x5));
     return _mm256_cvtsd_f64(_mm256_min_pd(pairs, _mm256_permute2f128_pd(pairs, pairs, 0x01)));
 }
@@ -504,12 +508,6 @@ struct M8 {
     unsigned m; /* bit t: lane t */
 };
 
-/* Bits 0-3 of m as an AVX2 lane mask. */
-inline __m256d lanes_of(unsigned m)
-{
-    const __m256i bit = _mm256_set_epi64x(8, 4, 2, 1);
-    return _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(m & 15), bit), bit));
-}
 template <int Predicate> inline M8 compare(V8 a, V8 b)
 {
     return {(unsigned)_mm256_movemask_pd(_mm256_cmp_pd(a.lo, b.lo, Predicate)) |
