@@ -41,6 +41,21 @@ static bool cpu_has_fma()
     unsigned a, b, c, d;
     return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_FMA) != 0;
 }
+
+/* AVX-512F where the system does not answer feature 41 (Wine among them):
+ * the CPU has it (leaf 7, EBX bit 16) and the system saves the opmask and
+ * all 512 bits of the 32 vector registers (XCR0 bits 1, 2, 5, 6 and 7). */
+static bool cpu_has_avx512f_state()
+{
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || (c & bit_OSXSAVE) == 0)
+        return false;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d) || (b & bit_AVX512F) == 0)
+        return false;
+    unsigned xcr0, xcr0_high;
+    __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+    return (xcr0 & 0xe6) == 0xe6;
+}
 #endif
 
 /* AVX2 does not imply FMA, and both wider sets use it: each needs AVX2 and
@@ -50,8 +65,9 @@ Isa best_isa()
 #if TOVRANE_X86
 #  if defined(_WIN32)
     if (IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE) && cpu_has_fma()) {
-        /* Systems that predate AVX-512 do not know feature 41 and say no. */
-        if (IsProcessorFeaturePresent(PF_AVX512F_INSTRUCTIONS_AVAILABLE))
+        /* Systems that predate AVX-512 do not know feature 41 and say no;
+         * those that do not save its registers leave XCR0's bits clear. */
+        if (IsProcessorFeaturePresent(PF_AVX512F_INSTRUCTIONS_AVAILABLE) || cpu_has_avx512f_state())
             return Isa::avx512;
         return Isa::avx2;
     }
