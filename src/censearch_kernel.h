@@ -259,6 +259,36 @@ inline void measure_pairs(size_t nvar, const double *const *x, const double *con
         out[t] = Sums{dv[t], sv[t], Masked ? (int)cv[t] : (int)nvar};
 }
 
+/* Out of line: the caller's frame holds neither width's transposed entries. */
+template <class V, bool Masked>
+__attribute__((noinline)) void measure_pairs_apart(size_t nvar, const double *const *x, const double *const *y, Sums *out,
+                                                   int npairs)
+{
+    measure_pairs<V, Masked>(nvar, x, y, out, npairs);
+}
+
+/* measure_pairs for npairs pairs, in the narrowest vector that holds them
+ * where that is half of V: the eight-lane set's super-blocks are of 4 rows,
+ * so its current centres and most of its survivors come 4 pairs or fewer to
+ * a batch. Each lane sums its own pair in the same order at any width, so
+ * the sums are the same. Returns the lanes summed. */
+template <class V, bool Masked = true>
+inline int measure_few_pairs(size_t nvar, const double *const *x, const double *const *y, Sums *out, int npairs)
+{
+#if defined(__AVX2__)
+    if constexpr (V::width == 8) {
+        if (npairs <= 4) {
+            measure_pairs_apart<simd::V4, Masked>(nvar, x, y, out, npairs);
+            return 4;
+        }
+        measure_pairs_apart<V, Masked>(nvar, x, y, out, npairs);
+        return 8;
+    }
+#endif
+    measure_pairs<V, Masked>(nvar, x, y, out, npairs);
+    return V::width;
+}
+
 /* The entries [i, i + n) of N rows against the packed chunk c (entry e of
  * the chunk at c[e * width]). Masked: some entry of a row or centre may be
  * missing; a masked term is dropped, so a lane's sums are measure()'s term
@@ -630,14 +660,16 @@ __attribute__((always_inline)) inline void BlockedPass<V>::measure_each_row(int 
         for (int t = n; t < w; t++)
             x[t] = x[0], y[t] = y[0];
         bool again = !complete;
+        int lanes = 0;
         if (complete) {
-            measure_pairs<V, false>(nvar, x, y, s, n);
+            lanes = measure_few_pairs<V, false>(nvar, x, y, s, n);
             for (int t = 0; t < n; t++)
                 again |= s[t].direct != s[t].direct || s[t].flipped != s[t].flipped;
         }
         if (again)
-            measure_pairs<V>(nvar, x, y, s, n);
-        TOVRANE_COUNT(current_lanes_summed, w * nvar);
+            lanes += measure_few_pairs<V>(nvar, x, y, s, n);
+        TOVRANE_COUNT(current_lanes_summed, lanes * nvar);
+        (void)lanes;
         for (int t = 0; t < n; t++)
             use(which[t], s[t]);
         n = 0;
@@ -946,12 +978,10 @@ template <class V> void BlockedPass<V>::measure_survivors()
         Sums s[w];
         for (int t = n; t < w; t++)
             x[t] = x[0], y[t] = y[0];
-        if (complete)
-            measure_pairs<V, false>(nvar, x, y, s, n);
-        else
-            measure_pairs<V>(nvar, x, y, s, n);
+        const int lanes = complete ? measure_few_pairs<V, false>(nvar, x, y, s, n) : measure_few_pairs<V>(nvar, x, y, s, n);
         complete = true;
-        TOVRANE_COUNT(lanes_summed, w * nvar);
+        TOVRANE_COUNT(lanes_summed, lanes * nvar);
+        (void)lanes;
         TOVRANE_COUNT(candidate_entries_summed, n * nvar);
         for (int t = 0; t < n; t++) {
             direct[which[t]][lane_of[t]] = s[t].direct;
