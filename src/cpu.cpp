@@ -7,8 +7,10 @@
  */
 #include "kernels.h"
 
-#if TOVRANE_X86 && defined(_WIN32)
+#if TOVRANE_X86
 #  include <cpuid.h>
+#endif
+#if TOVRANE_X86 && defined(_WIN32)
 #  include <windows.h>
 #  ifndef PF_AVX2_INSTRUCTIONS_AVAILABLE
 #    define PF_AVX2_INSTRUCTIONS_AVAILABLE 40
@@ -88,6 +90,17 @@ Isa best_isa()
     return Isa::sse2;
 #else
     return Isa::portable;
+#endif
+}
+
+bool wide_vectors_keep_clock()
+{
+#if TOVRANE_X86
+    unsigned a, b, c, d;
+    /* "AuthenticAMD", in EBX, EDX, ECX */
+    return __get_cpuid(0, &a, &b, &c, &d) && b == 0x68747541 && d == 0x69746e65 && c == 0x444d4163;
+#else
+    return false;
 #endif
 }
 

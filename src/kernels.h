@@ -27,6 +27,10 @@ enum class Isa { portable, sse2, avx2, avx512 };
  * run at load. */
 Isa best_isa();
 
+/* Whether this CPU runs 512-bit vectors at the clock of 256-bit ones: AMD's
+ * do (CPUID's vendor, asked per call); Intel's Xeons lower it. */
+bool wide_vectors_keep_clock();
+
 /* censearch and locadj with the kernel set named; the exports pass best_isa(). */
 int censearch_with(Isa isa, int nrow, int ncen, int nvar, const double *data,
                    const double *cen, const int *active, int *assign, int *sign);

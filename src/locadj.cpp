@@ -65,14 +65,17 @@ void locadj_with(Isa isa, int n, int type, double scale, const double *target, d
 namespace {
 
 /* The set the layout runs on this CPU. The pass is bound by its divisions
- * (three a pair, five under directed rounding) and one square root a pair,
- * and 512-bit vectors do not raise the divider's rate per lane; on
- * Skylake-SP they lower the clock, which slows the potential calls as well
- * (bench/README.md). So CPUs with AVX-512 run the AVX2 set; the AVX-512 set
- * stays built and tested beside it. */
+ * (three a pair, five under directed rounding) and one square root a pair.
+ * On Skylake-SP 512-bit vectors lower the clock, which slows the potential
+ * calls as well, and on a later Xeon they gained nothing. AMD's Zen 5
+ * divides a vector of eight lanes in the time of one of four and keeps its
+ * clock: there the AVX-512 set takes 0.57 of the AVX2 set's time on
+ * attraction and as long on repulsion (bench/README.md).
+ * So the AVX-512 set runs where 512-bit vectors keep the clock, the AVX2
+ * set on the other CPUs with AVX-512. */
 tovrane::Isa layout_isa(tovrane::Isa best)
 {
-    return best == tovrane::Isa::avx512 ? tovrane::Isa::avx2 : best;
+    return best == tovrane::Isa::avx512 && !tovrane::wide_vectors_keep_clock() ? tovrane::Isa::avx2 : best;
 }
 
 } // namespace
