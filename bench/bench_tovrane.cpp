@@ -418,7 +418,10 @@ private:
                 continue;
             const double calls = c->calls_ms();
             const tovrane::Isa best = tovrane::best_isa();
-            const int library_width = best == tovrane::Isa::avx512 || best == tovrane::Isa::avx2 ? 4 : 2;
+            // The export's layout set: AVX-512 only where 512-bit vectors keep the clock.
+            const int library_width = best == tovrane::Isa::avx512 && tovrane::wide_vectors_keep_clock() ? 8
+                                      : best == tovrane::Isa::avx512 || best == tovrane::Isa::avx2   ? 4
+                                                                                                     : 2;
             const struct {
                 const char *side;
                 int width;
