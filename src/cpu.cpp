@@ -7,10 +7,8 @@
  */
 #include "kernels.h"
 
-#if TOVRANE_X86
-#  include <cpuid.h>
-#endif
 #if TOVRANE_X86 && defined(_WIN32)
+#  include <cpuid.h>
 #  include <windows.h>
 #  ifndef PF_AVX2_INSTRUCTIONS_AVAILABLE
 #    define PF_AVX2_INSTRUCTIONS_AVAILABLE 40
@@ -36,27 +34,27 @@
 namespace tovrane {
 
 #if TOVRANE_X86 && defined(_WIN32)
-/* Windows names no FMA feature: CPUID leaf 1, ECX bit 12. The system's
- * AVX2 answer already says that it saves the YMM registers FMA uses. */
-static bool cpu_has_fma()
+/* Windows names no FMA feature: CPUID leaf 1 (ECX bit 12) is asked. The
+ * system's AVX2 answer already says that it saves the YMM registers FMA
+ * uses. Returns ECX, 0 where leaf 1 is not there. */
+static unsigned cpuid_1_ecx()
 {
     unsigned a, b, c, d;
-    return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_FMA) != 0;
+    return __get_cpuid(1, &a, &b, &c, &d) ? c : 0;
 }
 
 /* AVX-512F where the system does not answer feature 41 (Wine among them):
- * the CPU has it (leaf 7, EBX bit 16) and the system saves the opmask and
- * all 512 bits of the 32 vector registers (XCR0 bits 1, 2, 5, 6 and 7). */
-static bool cpu_has_avx512f_state()
+ * the system saves the opmask and all 512 bits of the 32 vector registers
+ * (XCR0 bits 1, 2, 5, 6 and 7, which it can set only where the CPU has
+ * them; XGETBV does not trap) and the CPU has AVX512F (leaf 7, EBX bit
+ * 16: asked only then). */
+static bool cpu_has_avx512f_state(unsigned ecx_1)
 {
-    unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d) || (c & bit_OSXSAVE) == 0)
+    if ((ecx_1 & bit_OSXSAVE) == 0)
         return false;
-    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d) || (b & bit_AVX512F) == 0)
-        return false;
-    unsigned xcr0, xcr0_high;
+    unsigned xcr0, xcr0_high, a, b, c, d;
     __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
-    return (xcr0 & 0xe6) == 0xe6;
+    return (xcr0 & 0xe6) == 0xe6 && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX512F) != 0;
 }
 #endif
 
@@ -66,10 +64,10 @@ Isa best_isa()
 {
 #if TOVRANE_X86
 #  if defined(_WIN32)
-    if (IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE) && cpu_has_fma()) {
-        /* Systems that predate AVX-512 do not know feature 41 and say no;
-         * those that do not save its registers leave XCR0's bits clear. */
-        if (IsProcessorFeaturePresent(PF_AVX512F_INSTRUCTIONS_AVAILABLE) || cpu_has_avx512f_state())
+    unsigned ecx_1;
+    if (IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE) && ((ecx_1 = cpuid_1_ecx()) & bit_FMA) != 0) {
+        /* Systems that predate AVX-512 do not know feature 41 and say no. */
+        if (IsProcessorFeaturePresent(PF_AVX512F_INSTRUCTIONS_AVAILABLE) || cpu_has_avx512f_state(ecx_1))
             return Isa::avx512;
         return Isa::avx2;
     }
@@ -93,12 +91,16 @@ Isa best_isa()
 #endif
 }
 
+/* AMD's CPUs are told by SSE4A (CPUID 0x80000001, ECX bit 6), which no
+ * Intel CPU has: a bit glibc has cached, where the vendor's name would
+ * need a CPUID of its own. Asked only on CPUs with AVX-512. */
 bool wide_vectors_keep_clock()
 {
-#if TOVRANE_X86
+#if TOVRANE_X86 && defined(_WIN32)
     unsigned a, b, c, d;
-    /* "AuthenticAMD", in EBX, EDX, ECX */
-    return __get_cpuid(0, &a, &b, &c, &d) && b == 0x68747541 && d == 0x69746e65 && c == 0x444d4163;
+    return __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & bit_SSE4a) != 0;
+#elif defined(TOVRANE_GLIBC_CPU_FEATURES)
+    return &__x86_get_cpuid_feature_leaf != nullptr && CPU_FEATURE_PRESENT(SSE4A);
 #else
     return false;
 #endif

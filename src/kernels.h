@@ -28,7 +28,7 @@ enum class Isa { portable, sse2, avx2, avx512 };
 Isa best_isa();
 
 /* Whether this CPU runs 512-bit vectors at the clock of 256-bit ones: AMD's
- * do (CPUID's vendor, asked per call); Intel's Xeons lower it. */
+ * do; Intel's Xeons lower it. Asked per call, like best_isa. */
 bool wide_vectors_keep_clock();
 
 /* censearch and locadj with the kernel set named; the exports pass best_isa(). */
