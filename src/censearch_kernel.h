@@ -44,6 +44,7 @@
 #include "sdists_kernel.h"
 
 #include <stdint.h>
+#include <type_traits>
 
 /* The benchmarks' counting build tallies the work done (censearch_work.h). */
 #if defined(TOVRANE_COUNT_WORK)
@@ -281,8 +282,16 @@ inline int measure_few_pairs(size_t nvar, const double *const *x, const double *
             measure_pairs_apart<simd::V4, Masked>(nvar, x, y, out, npairs);
             return 4;
         }
+#  if defined(TOVRANE_EIGHT_LANES_ON_AVX2)
+        /* The emulation's eight-lane transposes, two halves a vector, would
+         * take its stack past the budget that its frames stand in for. */
+        measure_pairs_apart<simd::V4, Masked>(nvar, x, y, out, 4);
+        measure_pairs_apart<simd::V4, Masked>(nvar, x + 4, y + 4, out + 4, npairs - 4);
+        return 8;
+#  else
         measure_pairs_apart<V, Masked>(nvar, x, y, out, npairs);
         return 8;
+#  endif
     }
 #endif
     measure_pairs<V, Masked>(nvar, x, y, out, npairs);
@@ -296,15 +305,16 @@ inline int measure_few_pairs(size_t nvar, const double *const *x, const double *
  * sides of an entry: equal signs make D NaN, opposite signs S), and a NaN
  * is a NaN to every decision, so no pair is measured again. */
 template <class V, bool Masked, int N>
-inline void tile_sums(const double *c, const double *const *rows, size_t i, int n, V *direct, V *flipped)
+inline void tile_sums(const double *c, const double *const *rows, size_t i, int n, double *const *direct,
+                      double *const *flipped)
 {
     using namespace simd;
     constexpr int w = V::width;
     V d[N], s[N];
     const double *r[N];
     for (int q = 0; q < N; q++) {
-        d[q] = direct[q];
-        s[q] = flipped[q];
+        d[q] = load(direct[q], V{});
+        s[q] = load(flipped[q], V{});
         r[q] = rows[q] + i;
     }
     for (int e = 0; e < n; e++) {
@@ -326,14 +336,16 @@ inline void tile_sums(const double *c, const double *const *rows, size_t i, int 
         }
     }
     for (int q = 0; q < N; q++) {
-        direct[q] = d[q];
-        flipped[q] = s[q];
+        store(direct[q], d[q]);
+        store(flipped[q], s[q]);
     }
 }
 
+/* Each row's sums are read from and written back to its w lanes in
+ * direct[q] and flipped[q], where they stay between chunks. */
 template <class V, bool Masked>
-inline void tile_sums(int nrows, const double *c, const double *const *rows, size_t i, int n, V *direct,
-                      V *flipped)
+inline void tile_sums(int nrows, const double *c, const double *const *rows, size_t i, int n,
+                      double *const *direct, double *const *flipped)
 {
     static_assert(tile_rows == 4, "up to four rows a tile");
     switch (nrows) {
@@ -448,7 +460,14 @@ __attribute__((target("fma"), always_inline)) inline void bound_rows(const doubl
         else
             bound_pair<V, 3, true, Squares>(centre, rows, i, n, dots, sq);
     }
-    for (; (V::width <= 4 || !Squares) && k + 2 <= nlive; k += 2) {
+#if defined(TOVRANE_EIGHT_LANES_ON_AVX2)
+    /* The emulation takes one row a step: two rows' products, two halves a
+     * vector, would spill past the stack budget its frames stand in for. */
+    constexpr bool pairs_of_rows = V::width <= 4;
+#else
+    constexpr bool pairs_of_rows = V::width <= 4 || !Squares;
+#endif
+    for (; pairs_of_rows && k + 2 <= nlive; k += 2) {
         const int a = live[k], b = live[k + 1];
         const double *rows[2] = {row[a], row[b]};
         double *dots[2] = {dot[a], dot[b]};
@@ -539,12 +558,25 @@ inline double unpack_apart(uint16_t code)
     return t;
 }
 
+/* f() in a frame of its own where Apart: at eight lanes the steps of a
+ * block, inlined together, would keep every step's vectors in one frame
+ * under the deepest call. Elsewhere inline, as the compiler likes. */
+template <class F> __attribute__((noinline)) auto out_of_line(F f) { return f(); }
+template <bool Apart, class F> __attribute__((always_inline)) inline auto in_frame(F f)
+{
+    if constexpr (Apart)
+        return out_of_line(f);
+    else
+        return f();
+}
+
 template <class V> struct BlockedPass {
     static constexpr int w = V::width;
-    /* A multiple of tile_rows; 4 at w = 8, whose 8 rows would take the
-     * frames under scan past the stack budget with the filter (Clang 14:
-     * 6016 bytes on the deepest static call chain, 4800 with 4 rows). */
-    static constexpr int superblock_rows = w == 8 ? 4 : w == 4 ? 12 : 16;
+    /* A multiple of tile_rows. At w = 8, 8 rows on x86-64 (the steps of a
+     * block each in a frame of its own, in_frame, and m in 32 bits keep
+     * them within the stack budget); 4 on 32-bit x86, where eight vector
+     * registers spill far more (MinGW's static chain: 6240 bytes with 8). */
+    static constexpr int superblock_rows = w == 8 ? (sizeof(void *) == 8 ? 8 : 4) : w == 4 ? 12 : 16;
     static constexpr int chunk_entries = w == 8 ? 16 : 32; /* a multiple of check_entries */
     static_assert(superblock_rows % tile_rows == 0 && chunk_entries % check_entries == 0, "whole tiles and checks");
     static_assert(seed_entries <= chunk_entries && chunk_entries < 64, "a seed prefix fits the packed chunk and a word of missing bits");
@@ -572,7 +604,11 @@ template <class V> struct BlockedPass {
 
     /* Per row and lane of the block. */
     alignas(64) double direct[superblock_rows][w], flipped[superblock_rows][w];
-    alignas(64) double mdouble[superblock_rows][w]; /* m, the comparable count (exact) */
+    /* m, the comparable count: exact in either type (nvar is an int); at
+     * eight lanes in 32 bits, for the stack, elsewhere as the double the
+     * quotient divides by. */
+    using Count = std::conditional_t<w == 8, int32_t, double>;
+    alignas(64) Count mcount[superblock_rows][w];
     uint8_t settled[superblock_rows]; /* lanes that decide nothing for the row */
     uint8_t same_m[superblock_rows];  /* lanes whose m is the best's */
     bool can_stop[superblock_rows];
@@ -716,7 +752,7 @@ template <class V> void BlockedPass<V>::prepare_block(int b)
     const int all = (1 << w) - 1;
     for (int r = 0; r < nrows; r++)
         for (int t = 0; t < w; t++)
-            mdouble[r][t] = (double)present[r];
+            mcount[r][t] = (Count)present[r];
     centre_missing = false;
     const bool kept = b < complete_blocks;
     const bool known_complete = kept && complete_known && (complete[b / 64] >> (b % 64) & 1);
@@ -737,14 +773,14 @@ template <class V> void BlockedPass<V>::prepare_block(int b)
                 for (uint64_t b = missing[t]; b; b &= b - 1) {
                     const size_t e = c0 + (size_t)lowest_bit(b);
                     for (int r = 0; r < nrows; r++)
-                        mdouble[r][t] -= row[r][e] == row[r][e] ? 1.0 : 0.0;
+                        mcount[r][t] -= (Count)(row[r][e] == row[r][e]);
                 }
             continue;
         }
         for (int r = 0; r < nrows; r++) {
             const uint64_t present_here = present_bits<V>(row[r] + c0, len);
             for (int t = 0; t < count; t++)
-                mdouble[r][t] -= (double)popcount64(present_here & missing[t]);
+                mcount[r][t] -= (Count)popcount64(present_here & missing[t]);
         }
     }
 
@@ -763,8 +799,8 @@ template <class V> void BlockedPass<V>::prepare_block(int b)
             settle |= (index[t] == k[r]) << t;
         if (centre_missing || present[r] == 0) {
             for (int t = 0; t < w; t++) {
-                settle |= (mdouble[r][t] == 0.0) << t;
-                same |= (mdouble[r][t] == (double)best[r].m) << t;
+                settle |= (mcount[r][t] == 0) << t;
+                same |= (mcount[r][t] == (Count)best[r].m) << t;
             }
         } else {
             same = best[r].m == present[r] ? all : 0;
@@ -800,7 +836,7 @@ template <class V> bool BlockedPass<V>::row_lost(int r, V d, V s) const
     const int all = (1 << w) - 1;
     if (settled[r] == all)
         return true;
-    const V least = lane_min(d, s), m = load(mdouble[r], V{});
+    const V least = lane_min(d, s), m = load_counts(mcount[r], V{});
     int lost = settled[r];
     if (best[r].have)
         lost |= same_m[r] & lanes_not_below(least, splat(best[r].v, V{}));
@@ -947,7 +983,7 @@ template <class V> void BlockedPass<V>::bound_block()
             const V xv = splat(last ? xnorm[r] : squares[r], V{}), full = xv + cq; /* X' + Cw' */
             const V bound = (xv + (cq - load(flipped[r], V{}))) - two * abs(load(direct[r], V{}));
             const V lo = bound - (full * splat(relative, V{}) + splat(absolute, V{}));
-            const V rhs = load(mdouble[r], V{}) * splat(limit[r], V{});
+            const V rhs = load_counts(mcount[r], V{}) * splat(limit[r], V{});
             const int closed = bits(greater(lo, rhs)) & bits(greater(splat(ceiling, V{}), splat(xnorm[r], V{}) + cq));
             /* A row with two open lanes or fewer, all of which stayed
              * open over the last stretch, leaves the bound: they are
@@ -1054,7 +1090,7 @@ template <class V> void BlockedPass<V>::sum_block()
             }
         if (!nlive)
             break;
-        pack_chunk(c0, n);
+        in_frame<w == 8>([&] { pack_chunk(c0, n); }); /* its transposes' storage apart from tile_sums' */
         /* Where no row may stop (short rows), the chunk goes in one step. */
         const int step = nvar > stop_entries ? check_entries : n;
         for (int e0 = 0; e0 < n && nlive; e0 += step) {
@@ -1063,13 +1099,13 @@ template <class V> void BlockedPass<V>::sum_block()
             int kept = 0;
             for (int g = 0; g < nlive; g += tile_rows) {
                 const int rows_here = nlive - g < tile_rows ? nlive - g : tile_rows;
-                V d[tile_rows], s[tile_rows];
+                double *d[tile_rows], *s[tile_rows];
                 const double *rows[tile_rows];
                 bool masked = centre_missing;
                 for (int q = 0; q < tile_rows; q++) { /* a fixed count: no call to memset */
                     const int r = live[g + (q < rows_here ? q : 0)];
-                    d[q] = load(direct[r], V{});
-                    s[q] = load(flipped[r], V{});
+                    d[q] = direct[r];
+                    s[q] = flipped[r];
                     rows[q] = row[r];
                     masked |= present[r] < (int)nvar;
                 }
@@ -1083,9 +1119,7 @@ template <class V> void BlockedPass<V>::sum_block()
                 for (int q = 0; q < rows_here; q++) {
                     const int r = live[g + q];
                     TOVRANE_COUNT(candidate_entries_summed, popcount64((unsigned)(~settled[r] & ((1 << w) - 1))) * len);
-                    store(direct[r], d[q]);
-                    store(flipped[r], s[q]);
-                    if (!last && can_stop[r] && row_lost(r, d[q], s[q]))
+                    if (!last && can_stop[r] && row_lost(r, load(direct[r], V{}), load(flipped[r], V{})))
                         stopped[r] = true;
                     else
                         live[kept++] = r;
@@ -1124,7 +1158,7 @@ template <class V> int BlockedPass<V>::decide_block()
             open &= lanes_below(kept, splat(best[r].v, V{}));
         if (!open)
             continue;
-        const V quotient = kept / load(mdouble[r], V{});
+        const V quotient = kept / load_counts(mcount[r], V{});
         if (best[r].have)
             open &= lanes_below(quotient, splat(best[r].quotient, V{}));
         if (!open)
@@ -1135,7 +1169,7 @@ template <class V> int BlockedPass<V>::decide_block()
         store(q, quotient);
         store(d, distance);
         auto take = [&](int t) {
-            changed |= take_if_closer(index[t], direct_code >> t & 1 ? 1 : -1, v[t], (int)mdouble[r][t], q[t], d[t],
+            changed |= take_if_closer(index[t], direct_code >> t & 1 ? 1 : -1, v[t], (int)mcount[r][t], q[t], d[t],
                                       best[r], assign + at[r], sign + at[r]);
         };
         if (!best[r].have) {
@@ -1223,16 +1257,20 @@ template <class V> void BlockedPass<V>::seed_block(int b)
         store(packed + (size_t)e * w, gather(centre, (size_t)e, V{}));
     for (int g = 0; g < nexact; g += tile_rows) {
         const int rows_here = nexact - g < tile_rows ? nexact - g : tile_rows;
-        V d[tile_rows], s[tile_rows];
+        double *d[tile_rows], *s[tile_rows]; /* the rows' sums, free before the scan */
         const double *rows[tile_rows];
         for (int q = 0; q < tile_rows; q++) {
-            d[q] = s[q] = splat(0.0, V{});
-            rows[q] = row[exact[g + (q < rows_here ? q : 0)]];
+            const int r = exact[g + (q < rows_here ? q : 0)];
+            d[q] = direct[r];
+            s[q] = flipped[r];
+            store(d[q], splat(0.0, V{}));
+            store(s[q], splat(0.0, V{}));
+            rows[q] = row[r];
         }
         tile_sums<V, true>(rows_here, packed, rows, 0, n, d, s);
         TOVRANE_COUNT(lanes_summed, rows_here * w * n);
         for (int q = 0; q < rows_here; q++)
-            keep_least(exact[g + q], lane_min(d[q], s[q]));
+            keep_least(exact[g + q], lane_min(load(d[q], V{}), load(s[q], V{})));
     }
 }
 
@@ -1334,14 +1372,18 @@ template <class V> bool BlockedPass<V>::build_apart()
     double nearest[apart_centres];
     for (int j = 0; j < n; j++)
         nearest[j] = __builtin_inf();
+    /* At eight lanes, four pairs a batch, in four-lane vectors: the
+     * eight-lane transposes' storage would stack on this frame's. */
+    constexpr int batch = w == 8 ? 4 : w;
     const double *x[w], *y[w];
     int from[w], to[w], pairs = 0;
     auto flush = [&] {
         Sums s[w];
         for (int t = pairs; t < w; t++)
             x[t] = x[0], y[t] = y[0];
-        measure_pairs<V, false>(nvar, x, y, s, pairs);
-        TOVRANE_COUNT(apart_lanes, w * nvar);
+        const int lanes = measure_few_pairs<V, false>(nvar, x, y, s, pairs);
+        TOVRANE_COUNT(apart_lanes, lanes * nvar);
+        (void)lanes;
         for (int t = 0; t < pairs; t++) {
             const double v = s[t].flipped >= s[t].direct ? s[t].direct : s[t].flipped;
             const double d = __builtin_sqrt(v / (double)nvar);
@@ -1361,7 +1403,7 @@ template <class V> bool BlockedPass<V>::build_apart()
             y[pairs] = cen + (size_t)b * nvar;
             from[pairs] = a;
             to[pairs++] = b;
-            if (pairs == w)
+            if (pairs == batch)
                 flush();
         }
     if (pairs)
@@ -1498,20 +1540,21 @@ template <class V> int BlockedPass<V>::scan()
                 index[t] = -2; /* no row's assignment */
                 centre[t] = centre[0];
             }
+            constexpr bool apart = BlockedPass<V>::w == 8;
             if (scan) {
-                prepare_block(b);
+                in_frame<apart>([&] { prepare_block(b); });
                 if constexpr (BlockedPass<V>::filters)
                     if (bounding)
-                        bound_block();
+                        in_frame<apart>([&] { bound_block(); });
                 for (int r = 0; r < nrows; r++)
                     stopped[r] |= settled[r] == (1 << w) - 1;
                 if constexpr (BlockedPass<V>::filters)
                     if (bounding)
                         measure_survivors();
-                sum_block();
-                changed |= decide_block();
+                in_frame<true>([&] { sum_block(); }); /* at every width: its tiles' storage is its own */
+                changed |= in_frame<apart>([&] { return decide_block(); });
             } else {
-                seed_block(b);
+                in_frame<apart>([&] { seed_block(b); });
             }
             b++;
             count = 0;

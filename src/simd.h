@@ -23,6 +23,7 @@
 
 #if TOVRANE_X86
 #include <stddef.h>
+#include <stdint.h>
 
 /* GCC 12 takes the AVX-512 headers' deliberately undefined vectors for
  * uninitialised ones (a false warning, inside the header). */
@@ -44,6 +45,9 @@ struct V2 {
     static constexpr int width = 2;
 };
 inline V2 load(const double *p, V2) { return {_mm_loadu_pd(p)}; }
+/* w counts, as doubles (exact), from 32-bit integers or doubles. */
+inline V2 load_counts(const int32_t *p, V2) { return {_mm_cvtepi32_pd(_mm_loadl_epi64((const __m128i *)p))}; }
+template <class V> inline V load_counts(const double *p, V) { return load(p, V{}); }
 inline void store(double *p, V2 a) { _mm_storeu_pd(p, a.v); }
 inline V2 splat(double x, V2) { return {_mm_set1_pd(x)}; }
 inline V2 operator+(V2 a, V2 b) { return {_mm_add_pd(a.v, b.v)}; }
@@ -80,6 +84,7 @@ struct V4 {
     static constexpr int width = 4;
 };
 inline V4 load(const double *p, V4) { return {_mm256_loadu_pd(p)}; }
+inline V4 load_counts(const int32_t *p, V4) { return {_mm256_cvtepi32_pd(_mm_loadu_si128((const __m128i *)p))}; }
 inline void store(double *p, V4 a) { _mm256_storeu_pd(p, a.v); }
 inline V4 splat(double x, V4) { return {_mm256_set1_pd(x)}; }
 inline V4 operator+(V4 a, V4 b) { return {_mm256_add_pd(a.v, b.v)}; }
@@ -134,6 +139,7 @@ struct M8 {
     __mmask8 m;
 };
 inline V8 load(const double *p, V8) { return {_mm512_loadu_pd(p)}; }
+inline V8 load_counts(const int32_t *p, V8) { return {_mm512_cvtepi32_pd(_mm256_loadu_si256((const __m256i *)p))}; }
 inline void store(double *p, V8 a) { _mm512_storeu_pd(p, a.v); }
 inline V8 splat(double x, V8) { return {_mm512_set1_pd(x)}; }
 inline V8 operator+(V8 a, V8 b) { return {_mm512_add_pd(a.v, b.v)}; }
@@ -515,6 +521,11 @@ template <int Predicate> inline M8 compare(V8 a, V8 b)
 }
 
 inline V8 load(const double *p, V8) { return {_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4)}; }
+inline V8 load_counts(const int32_t *p, V8)
+{
+    return {_mm256_cvtepi32_pd(_mm_loadu_si128((const __m128i *)p)),
+            _mm256_cvtepi32_pd(_mm_loadu_si128((const __m128i *)(p + 4)))};
+}
 inline void store(double *p, V8 a)
 {
     _mm256_storeu_pd(p, a.lo);
