@@ -203,6 +203,15 @@ constexpr int filter_entries = 96;
 constexpr size_t head_entries = 64; /* the bound's first check */
 static_assert(head_entries < (size_t)filter_entries, "every judged row reaches the first check");
 
+/* Whether some entry of p[0 .. n) is an infinity. */
+inline bool has_infinity(const double *p, size_t n)
+{
+    bool any = false;
+    for (size_t e = 0; e < n; e++)
+        any |= __builtin_fabs(p[e]) == __builtin_inf();
+    return any;
+}
+
 /* Bit e of the result is set where p[e] is present, e < n <= 64. */
 template <class V> inline uint64_t present_bits(const double *p, int n)
 {
@@ -1289,7 +1298,14 @@ template <class V> void BlockedPass<V>::measure_seeds()
                          const double kept = __builtin_fabs(v);
                          seed_kept[r] = code > 0 ? kept : -kept;
                          const double d = __builtin_sqrt(v / (double)s.count);
-                         if (d < tau[r])
+                         /* tau leaves out lanes farther than d wherever they
+                          * lie in the scan, which a row with no best may not
+                          * do where some distance is NaN: it takes its first
+                          * comparable lane whatever the distance, and a NaN
+                          * taken there is kept. A NaN needs infinities in
+                          * both the row and a centre, so a row with one
+                          * keeps tau at +inf. */
+                         if (d < tau[r] && !has_infinity(row[r], nvar))
                              tau[r] = d;
                          helped += !best[r].have || d < 0.9 * best[r].d;
                      });

@@ -379,6 +379,38 @@ TEST_P(CensearchEdges, BlocksWithMissingCentresAcrossSuperBlocks)
     }
 }
 
+// A NaN distance (infinities of opposite signs at one entry of a row and a
+// centre) is never taken once the row has a best, and a row with no
+// comparable current centre takes its first comparable candidate whatever
+// its distance. So here the first centre, at distance inf, must be taken
+// before the NaN one, which then loses to the finite one after it: no
+// centre may be left out for being farther than a distance measured
+// ahead of the scan (the row's seed). Eight centres at inf fill a block of
+// every set; rows of 40 entries and more are seeded.
+TEST_P(CensearchEdges, NaNDistanceAfterInfiniteOnesOnARowWithNoCentre)
+{
+    for (int nvar : {40, 130})
+        for (int before : {1, 2, 8, 9}) {
+            const int ncen = before + 2;
+            Problem p{1, ncen, nvar, {}, {}, {}, {}, {}};
+            for (int v = 0; v < nvar; v++)
+                p.data.push_back(v == 0 ? inf : 1.0);
+            for (int j = 0; j < ncen; j++)
+                for (int v = 0; v < nvar; v++) {
+                    const double nan_distance = v == 0 ? -inf : 1.0, finite = v == 0 ? qnan : 1.5;
+                    p.cen.push_back(j < before ? 0.25 * j : j == before ? nan_distance : finite);
+                }
+            p.active.assign((size_t)ncen, 1);
+            for (int start : {-1, ncen + 3}) {
+                p.assign = {start};
+                p.sign = {5};
+                const Outcome got = kernel_pass(GetParam(), p);
+                EXPECT_EQ(got.assign, std::vector<int>{before + 1}) << "nvar " << nvar << ", before " << before;
+                EXPECT_EQ(got.sign, std::vector<int>{1});
+            }
+        }
+}
+
 std::string set_name(const ::testing::TestParamInfo<Isa> &info) { return kernel_set_name(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(EverySet, CensearchEdges, ::testing::ValuesIn(built_kernel_sets()), set_name);
