@@ -204,12 +204,18 @@ constexpr size_t head_entries = 64; /* the bound's first check */
 static_assert(head_entries < (size_t)filter_entries, "every judged row reaches the first check");
 
 /* Whether some entry of p[0 .. n) is an infinity. */
-inline bool has_infinity(const double *p, size_t n)
+template <class V> inline bool has_infinity(const double *p, size_t n)
 {
-    bool any = false;
-    for (size_t e = 0; e < n; e++)
+    using namespace simd;
+    constexpr int w = V::width;
+    const V inf = splat(__builtin_inf(), V{});
+    int any = 0;
+    size_t e = 0;
+    for (; e + w <= n; e += w)
+        any |= lanes_equal(abs(load(p + e, V{})), inf);
+    for (; e < n; e++)
         any |= __builtin_fabs(p[e]) == __builtin_inf();
-    return any;
+    return any != 0;
 }
 
 /* Bit e of the result is set where p[e] is present, e < n <= 64. */
@@ -1305,7 +1311,7 @@ template <class V> void BlockedPass<V>::measure_seeds()
                           * taken there is kept. A NaN needs infinities in
                           * both the row and a centre, so a row with one
                           * keeps tau at +inf. */
-                         if (d < tau[r] && !has_infinity(row[r], nvar))
+                         if (d < tau[r] && !has_infinity<V>(row[r], nvar))
                              tau[r] = d;
                          helped += !best[r].have || d < 0.9 * best[r].d;
                      });
