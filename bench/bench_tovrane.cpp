@@ -417,11 +417,8 @@ private:
             if (!c || times_.find(std::string("library/") + w.name) == times_.end())
                 continue;
             const double calls = c->calls_ms();
-            const tovrane::Isa best = tovrane::best_isa();
-            // The export's layout set: AVX-512 only where 512-bit vectors keep the clock.
-            const int library_width = best == tovrane::Isa::avx512 && tovrane::wide_vectors_keep_clock() ? 8
-                                      : best == tovrane::Isa::avx512 || best == tovrane::Isa::avx2   ? 4
-                                                                                                     : 2;
+            const tovrane::Isa layout = tovrane::layout_isa(); // the export's set
+            const int library_width = layout == tovrane::Isa::avx512 ? 8 : layout == tovrane::Isa::avx2 ? 4 : 2;
             const struct {
                 const char *side;
                 int width;

@@ -31,7 +31,12 @@ Isa best_isa();
  * do; Intel's Xeons lower it. Asked per call, like best_isa. */
 bool wide_vectors_keep_clock();
 
-/* censearch and locadj with the kernel set named; the exports pass best_isa(). */
+/* The set the locadj export runs: best_isa(), but AVX2 on CPUs with
+ * AVX-512 whose 512-bit vectors lower the clock. */
+Isa layout_isa();
+
+/* censearch and locadj with the kernel set named; the exports pass
+ * best_isa() and layout_isa(). */
 int censearch_with(Isa isa, int nrow, int ncen, int nvar, const double *data,
                    const double *cen, const int *active, int *assign, int *sign);
 void locadj_with(Isa isa, int n, int type, double scale, const double *target,

@@ -60,10 +60,6 @@ void locadj_with(Isa isa, int n, int type, double scale, const double *target, d
     }
 }
 
-} // namespace tovrane
-
-namespace {
-
 /* The set the layout runs on this CPU. The pass is bound by its divisions
  * (three a pair, five under directed rounding) and one square root a pair.
  * On Skylake-SP 512-bit vectors lower the clock, which slows the potential
@@ -73,18 +69,18 @@ namespace {
  * attraction and as long on repulsion (bench/README.md).
  * So the AVX-512 set runs where 512-bit vectors keep the clock, the AVX2
  * set on the other CPUs with AVX-512. */
-tovrane::Isa layout_isa(tovrane::Isa best)
+Isa layout_isa()
 {
-    return best == tovrane::Isa::avx512 && !tovrane::wide_vectors_keep_clock() ? tovrane::Isa::avx2 : best;
+    const Isa best = best_isa();
+    return best == Isa::avx512 && !wide_vectors_keep_clock() ? Isa::avx2 : best;
 }
 
-} // namespace
+} // namespace tovrane
 
 extern "C" TOVRANE_API TOVRANE_ENTRY void TOVRANE_CALL locadj(int n, int type, double scale,
                                                                const double *target, double *pos,
                                                                double *dx, double *dy, double *dz,
                                                                double step)
 {
-    tovrane::locadj_with(layout_isa(tovrane::best_isa()), n, type, scale, target, pos, dx, dy, dz,
-                         step);
+    tovrane::locadj_with(tovrane::layout_isa(), n, type, scale, target, pos, dx, dy, dz, step);
 }
