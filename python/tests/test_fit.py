@@ -276,6 +276,18 @@ def test_seeding_bound_changes_no_bit(p, missing):
         calls.append(_helper.seed_trials(tovrane.library().sdist_address, X, n, p, runs, trials, cands, dmin,
                                          trial, totals, threads, bound))
         results.append((trial.tobytes(), totals.tobytes()))
+    # the pairs seed_bounds leaves open, and sdist for those alone
+    for bound, threads in [(1, 1), (1, 3), (2, 1)]:
+        need = np.full((runs * trials, (n + 7) // 8), 0x55, dtype=np.uint8)
+        lows, highs = np.empty((runs, trials, nb)), np.empty((runs, trials, nb))
+        _helper.seed_bounds(tovrane.library().sdist_address, X, n, p, runs, trials, cands, dmin, lows, highs,
+                            threads, bound, need)
+        opened = int(np.unpackbits(need, axis=1, bitorder="little")[:, :n].sum())
+        trial, totals = np.empty((runs, trials, n)), np.empty((runs, trials, nb))
+        calls.append(_helper.seed_trials(tovrane.library().sdist_address, X, n, p, runs, trials, cands, dmin,
+                                         trial, totals, threads, 1, need))
+        results.append((trial.tobytes(), totals.tobytes()))
+        assert calls[-1] == opened and calls[-1] <= calls[1]
     assert all(r == results[0] for r in results[1:])
     assert calls[0] == runs * trials * n and 0 < calls[1] < calls[0] and 0 < calls[4] < calls[0]
 

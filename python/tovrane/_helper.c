@@ -384,6 +384,7 @@ enum { BOUND_NONE, BOUND_BEST, BOUND_PORTABLE };
 #define BOUND_LANES 4
 #define BOUND_CHUNK 4 /* groups of four candidates per row sweep (terms_avx2 unrolls it) */
 #define BOUND_TILE 32 /* rows a tile: their zero-filled copies (16 KB for p = 64) and a chunk of candidates (8 KB) stay in L1 */
+_Static_assert(BOUND_TILE <= 32 && BOUND_TILE % 8 == 0, "a tile's marks are one 32-bit word, whole bytes");
 
 typedef struct {
     const double *ct; /* entry-major: ct[e * stride + lane], missing as 0 */
@@ -636,6 +637,17 @@ __attribute__((target("avx2"))) static double prepare_avx2(int p, const double *
 
 typedef double (*prepare_fn)(int, const double *, double *, double *, int *, int *);
 
+/* seed_bounds' record of the pairs whose weight needs an sdist call: bit
+ * i % 8 of need[rt * stride + i / 8] for candidate rt and row i. It is
+ * gathered a tile of rows at a time, one 32-bit word per candidate (bit r
+ * for the tile's row r), and stored a tile at a time, since bytes written
+ * row by row across the candidates' far-apart rows take L1 lines the bound
+ * needs; tiles start at multiples of 32 rows, so no byte is shared. */
+static int is_needed(const uint8_t *need, size_t stride, int rt, Py_ssize_t i)
+{
+    return need[(size_t)rt * stride + (size_t)i / 8] >> (i % 8) & 1;
+}
+
 /* The forms of the bound's loops a call runs: the widest the CPU has, or
  * the portable ones when asked. */
 #if defined(HAVE_AVX2_FORMS)
@@ -644,18 +656,22 @@ typedef double (*prepare_fn)(int, const double *, double *, double *, int *, int
  * +0, which leaves its sum (never -0) as it is. */
 __attribute__((target("avx2"))) static void interval_sums_avx2(const bound_terms *t, int count,
                                                               const double *const *dmin_of, Py_ssize_t i, int g0,
-                                                              int first, int last, double *lows, double *highs)
+                                                              int first, int last, double *lows, double *highs,
+                                                              uint32_t *marks, int r)
 {
     const __m256d zero = _mm256_setzero_pd(), nan = _mm256_set1_pd(NAN);
+    const __m256i below = _mm256_set1_epi64x(first - 1), above = _mm256_set1_epi64x(last);
     for (int g = 0; g < count; g++) {
         const int l0 = (g0 + g) * BOUND_LANES;
-        double best_at[BOUND_LANES], in_at[BOUND_LANES];
-        for (int l = 0; l < BOUND_LANES; l++) {
-            const int rt = l0 + l, in = rt >= first && rt < last;
-            best_at[l] = in ? dmin_of[rt][i] : 0.0;
-            memset(&in_at[l], in ? 0xff : 0, sizeof(double));
-        }
-        const __m256d best = _mm256_loadu_pd(best_at), in = _mm256_loadu_pd(in_at);
+        /* lanes from last on may have no dmin: they read the last lane's,
+         * which in masks; no scalar stores read back as a vector */
+        const double *at[BOUND_LANES];
+        for (int l = 0; l < BOUND_LANES; l++)
+            at[l] = dmin_of[l0 + l < last ? l0 + l : last - 1] + i;
+        const __m256d best = _mm256_set_pd(*at[3], *at[2], *at[1], *at[0]);
+        const __m256i lane = _mm256_add_epi64(_mm256_set1_epi64x(l0), _mm256_set_epi64x(3, 2, 1, 0));
+        const __m256d in =
+            _mm256_castsi256_pd(_mm256_and_si256(_mm256_cmpgt_epi64(lane, below), _mm256_cmpgt_epi64(above, lane)));
         const __m256d dlo = _mm256_loadu_pd(t->lo + g * BOUND_LANES), dhi = _mm256_loadu_pd(t->hi + g * BOUND_LANES);
         const __m256d none = _mm256_cmp_pd(best, best, _CMP_UNORD_Q); /* no comparable centre yet */
         const __m256d comparable = _mm256_cmp_pd(_mm256_loadu_pd(t->m + g * BOUND_LANES), zero, _CMP_GT_OQ);
@@ -670,6 +686,12 @@ __attribute__((target("avx2"))) static void interval_sums_avx2(const bound_terms
         double *lg = lows + g * BOUND_LANES, *hg = highs + g * BOUND_LANES;
         _mm256_storeu_pd(lg, _mm256_add_pd(_mm256_loadu_pd(lg), low));
         _mm256_storeu_pd(hg, _mm256_add_pd(_mm256_loadu_pd(hg), high));
+        if (marks) { /* seed_lanes' test for a call: comparable and not dlo >= dmin */
+            const __m256d call = _mm256_and_pd(_mm256_and_pd(comparable, in), _mm256_cmp_pd(dlo, best, _CMP_NGE_UQ));
+            const unsigned bits = (unsigned)_mm256_movemask_pd(call);
+            for (int l = 0; l < BOUND_LANES; l++)
+                marks[g * BOUND_LANES + l] |= (bits >> l & 1u) << r;
+        }
     }
 }
 #endif
@@ -677,7 +699,7 @@ __attribute__((target("avx2"))) static void interval_sums_avx2(const bound_terms
 /* seed_bounds' sums over a chunk's lanes for row i (those in [first,
  * last) of the lanes from g0 * 4 on; lows and highs from lane g0 * 4). */
 typedef void (*interval_sums_fn)(const bound_terms *, int, const double *const *, Py_ssize_t, int, int, int, double *,
-                                 double *);
+                                 double *, uint32_t *, int);
 
 typedef struct {
     terms_fn terms;
@@ -1375,6 +1397,8 @@ typedef struct {
     Py_ssize_t n;
     int p, runs, trials, groups;
     double *trial, *totals, *highs; /* highs: the intervals' upper sums */
+    uint8_t *need; /* seed_bounds writes it, seed_trials reads it (see is_needed); may be NULL */
+    size_t need_stride;
     bound_cands sc;
     const double **dmin_of; /* per candidate: its run's dmin */
     long long calls; /* sdist calls made, summed over the threads */
@@ -1406,10 +1430,43 @@ static void seed_rows_plain(seed_ctx *c, Py_ssize_t lo, Py_ssize_t hi, int first
     }
 }
 
+/* The weights where seed_bounds recorded which pairs need a call: sdist
+ * only there, dmin elsewhere (proved no greater than d * d, or nothing
+ * comparable). The rows go in order, each read once for all candidates. */
+static int seed_rows_needed(seed_ctx *c, Py_ssize_t lo, Py_ssize_t hi, int first, int last, Py_ssize_t b,
+                            long long *calls)
+{
+    double *totals = calloc((size_t)(last - first) + 1, sizeof(double));
+    if (!totals)
+        return 0;
+    const size_t p = (size_t)c->p;
+    for (Py_ssize_t i = lo; i < hi; i++) {
+        const double *row = c->x + (size_t)i * p;
+        for (int rt = first; rt < last; rt++) {
+            double best = c->dmin_of[rt][i], dist;
+            if (is_needed(c->need, c->need_stride, rt, i)) {
+                ++*calls;
+                if (c->sdist(c->p, c->cands + (size_t)rt * p, row, &dist)) {
+                    double d2 = dist * dist;
+                    if (isnan(best) || d2 < best)
+                        best = d2;
+                }
+            }
+            c->trial[(size_t)rt * (size_t)c->n + (size_t)i] = best;
+            if (!isnan(best))
+                totals[rt - first] = totals[rt - first] + best;
+        }
+    }
+    for (int rt = first; rt < last; rt++)
+        c->totals[(size_t)rt * (size_t)block_count(c->n) + (size_t)b] = totals[rt - first];
+    free(totals);
+    return 1;
+}
+
 /* One row's lanes of a chunk: its weights (sdist where the terms cannot
  * prove d * d >= dmin) or its interval sums. */
 static void seed_lanes(seed_ctx *c, const bound_terms *t, Py_ssize_t i, int g0, int count, int first, int last,
-                       int base, double *totals, double *highs, long long *calls)
+                       int base, double *totals, double *highs, uint32_t *marks, int r, long long *calls)
 {
     const int p = c->p;
     for (int l = 0; l < count * BOUND_LANES; l++) {
@@ -1421,6 +1478,8 @@ static void seed_lanes(seed_ctx *c, const bound_terms *t, Py_ssize_t i, int g0, 
             /* the weight is min(dmin, d * d) where comparable (a NaN
              * dmin: d * d), else dmin; a NaN dmin adds nothing */
             double low = best, high = best;
+            if (marks && m > 0.0 && !(t->lo[l] >= best))
+                marks[l] |= 1u << r;
             if (m > 0.0) {
                 double dlo = t->lo[l], dhi = t->hi[l];
                 low = isnan(best) || dlo < best ? dlo : best;
@@ -1465,6 +1524,10 @@ static void seed_block(void *arg, Py_ssize_t item)
     const int p = c->p;
     const size_t tile_size = (size_t)BOUND_TILE * ((size_t)p + 1);
     long long calls = 0;
+    if (c->need && !c->intervals && seed_rows_needed(c, lo, hi, first, last, b, &calls)) {
+        __atomic_fetch_add(&c->calls, calls, __ATOMIC_RELAXED);
+        return;
+    }
     double *xt = c->bound ? malloc(sizeof(double) * tile_size * 2) : NULL;
     int *xmiss = c->bound ? malloc(sizeof(int) * tile_size) : NULL;
     /* the running sums, written to the shared arrays once at the end: other
@@ -1476,8 +1539,11 @@ static void seed_block(void *arg, Py_ssize_t item)
         free(xt), free(xmiss), free(totals);
         if (!c->intervals)
             seed_rows_plain(c, lo, hi, first, last, b, &calls);
-        for (int rt = first; c->intervals && rt < last; rt++) /* bounds that rank nothing */
+        for (int rt = first; c->intervals && rt < last; rt++) { /* bounds that rank nothing, and every call */
             c->totals[(size_t)rt * (size_t)nb + (size_t)b] = c->highs[(size_t)rt * (size_t)nb + (size_t)b] = NAN;
+            if (c->need)
+                memset(c->need + (size_t)rt * c->need_stride + (size_t)lo / 8, 0xff, (size_t)(hi - lo + 7) / 8);
+        }
         __atomic_fetch_add(&c->calls, calls, __ATOMIC_RELAXED);
         return;
     }
@@ -1497,6 +1563,8 @@ static void seed_block(void *arg, Py_ssize_t item)
         }
         for (int g0 = g_first; g0 < g_last; g0 += BOUND_CHUNK) {
             const int count = g_last - g0 < BOUND_CHUNK ? g_last - g0 : BOUND_CHUNK;
+            uint32_t tile_marks[BOUND_CHUNK * BOUND_LANES] = {0};
+            uint32_t *marks = c->need && c->intervals ? tile_marks : NULL;
             for (int r = 0; r < rows; r++) {
                 double store[4][BOUND_CHUNK * BOUND_LANES];
                 bound_terms t = {store[0], store[1], store[2], store[3]};
@@ -1506,9 +1574,15 @@ static void seed_block(void *arg, Py_ssize_t item)
                     memset(t.m, 0, sizeof store[2]);
                 if (c->intervals && forms.interval_sums)
                     forms.interval_sums(&t, count, c->dmin_of, t0 + r, g0, first, last, totals + (g0 * BOUND_LANES - base),
-                                        highs + (g0 * BOUND_LANES - base));
+                                        highs + (g0 * BOUND_LANES - base), marks, r);
                 else
-                    seed_lanes(c, &t, t0 + r, g0, count, first, last, base, totals, highs, &calls);
+                    seed_lanes(c, &t, t0 + r, g0, count, first, last, base, totals, highs, marks, r, &calls);
+            }
+            for (int l = 0; marks && l < count * BOUND_LANES; l++) {
+                const int rt = g0 * BOUND_LANES + l;
+                uint8_t *to = c->need + (size_t)rt * c->need_stride + (size_t)t0 / 8;
+                for (int q = 0; rt >= first && rt < last && q < (rows + 7) / 8; q++)
+                    to[q] = (uint8_t)(marks[l] >> 8 * q);
             }
         }
     }
@@ -1530,23 +1604,29 @@ static void seed_block(void *arg, Py_ssize_t item)
  * counting as nothing. trial may be dmin itself when trials is 1. bound:
  * 1 (the default) the bound in the widest form this CPU runs, 2 its
  * portable form, 0 none: sdist for every pair, the plain form the others
- * are tested against. Returns the number of sdist calls made.
+ * are tested against. need (uint8, runs * trials rows of (n + 7) / 8
+ * bytes), where given with bound 1 or 2: the pairs that seed_bounds found
+ * to need a call, for these candidates and this dmin; no bound is then
+ * formed, and sdist is called for those pairs alone. Returns the number of
+ * sdist calls made.
  *
  * seed_bounds(sdist, x, n, p, runs, trials, cands, dmin, lows, highs,
- *             n_threads[, bound]): the same block sums, bounded without
- * calling sdist: lows[r][t][b] <= each weight's true value summed exactly
- * <= highs[r][t][b], as sums of the weights' bounds in row order (rounded:
- * a caller compares them with room for that); NaN where no bound holds.
- * bound is 1 or 2. */
+ *             n_threads[, bound[, need]]): the same block sums, bounded
+ * without calling sdist: lows[r][t][b] <= each weight's true value summed
+ * exactly <= highs[r][t][b], as sums of the weights' bounds in row order
+ * (rounded: a caller compares them with room for that); NaN where no bound
+ * holds. bound is 1 or 2. need, where given, receives the pairs whose
+ * weight the bound leaves open, for seed_trials: the same weights come out
+ * with or without it. */
 static PyObject *seed_run(PyObject *args, int intervals)
 {
     const char *name = intervals ? "seed_bounds" : "seed_trials";
-    PyObject *fn, *xa, *ca, *ma, *tra, *ta;
+    PyObject *fn, *xa, *ca, *ma, *tra, *ta, *na = Py_None;
     Py_ssize_t n;
     int p, runs, trials, nthreads, bound = BOUND_BEST;
     buffers b = {.held = 0};
-    if (!PyArg_ParseTuple(args, "OOniiiOOOOi|i", &fn, &xa, &n, &p, &runs, &trials, &ca, &ma, &tra, &ta, &nthreads,
-                          &bound))
+    if (!PyArg_ParseTuple(args, "OOniiiOOOOi|iO", &fn, &xa, &n, &p, &runs, &trials, &ca, &ma, &tra, &ta, &nthreads,
+                          &bound, &na))
         return NULL;
     seed_ctx c;
     memset(&c, 0, sizeof c);
@@ -1572,6 +1652,13 @@ static PyObject *seed_run(PyObject *args, int intervals)
             ok = 0;
         }
     }
+    c.need_stride = (size_t)(n + 7) / 8;
+    if (ok && na != Py_None && bound == BOUND_NONE) {
+        PyErr_Format(PyExc_ValueError, "%s: need comes with bound 1 or 2", name);
+        ok = 0;
+    }
+    ok = ok && ((c.need = take(&b, na, I8, rt * (Py_ssize_t)c.need_stride, intervals, "need", 1)) != NULL ||
+                !PyErr_Occurred());
     if (!ok) {
         release(&b);
         return NULL;
@@ -1580,10 +1667,15 @@ static PyObject *seed_run(PyObject *args, int intervals)
     c.dmin_of = bound ? malloc(sizeof(double *) * (size_t)(rt + 1)) : NULL;
     for (Py_ssize_t j = 0; c.dmin_of && j < rt; j++)
         c.dmin_of[j] = c.dmin + (size_t)(j / trials) * (size_t)n;
-    c.bound = c.dmin_of && bound_cands_build(&c.sc, c.cands, (int)rt, p) ? bound : BOUND_NONE;
-    if (intervals && !c.bound) { /* out of memory: bounds that rank nothing */
+    if (!intervals && c.need) /* no bound formed: where even a block's sums cannot be had, the plain form */
+        c.bound = BOUND_NONE, c.need = c.dmin_of ? c.need : NULL;
+    else
+        c.bound = c.dmin_of && bound_cands_build(&c.sc, c.cands, (int)rt, p) ? bound : BOUND_NONE;
+    if (intervals && !c.bound) { /* out of memory: bounds that rank nothing, and every call */
         for (Py_ssize_t j = 0; j < rt * nb; j++)
             c.totals[j] = c.highs[j] = NAN;
+        if (c.need)
+            memset(c.need, 0xff, (size_t)rt * c.need_stride);
     } else {
         c.groups = item_groups(nb, runs * trials, nthreads);
         run_items(seed_block, &c, nb * c.groups, nthreads);

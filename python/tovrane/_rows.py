@@ -125,17 +125,22 @@ def farthest(d: np.ndarray, offset: int, m: int, x: np.ndarray) -> List[Tuple[fl
 
 
 def chunk_seed_trials(lib: Library, x: np.ndarray, cands: np.ndarray, dmin: np.ndarray,
-                      nthreads: int) -> Tuple[np.ndarray, np.ndarray]:
+                      nthreads: int, need: Optional[np.ndarray] = None) -> Tuple[np.ndarray, np.ndarray]:
     """For each run r and candidate t (cands: runs x trials x p): the row
     weights min(dmin[r], sdist(cands[r, t], row)^2) and their per-block
-    totals (runs x trials x blocks)."""
+    totals (runs x trials x blocks). need: seed_bounds' record of the pairs
+    that need an sdist call, one row per candidate, for this dmin."""
     n, p = x.shape
     runs, trials = cands.shape[:2]
     trial = np.empty((runs, trials, n))
     totals = np.empty((runs, trials, len(block_ranges(n))))
     # arrays unpickled on a worker may be misaligned
     dmin, cands = np.require(dmin, np.float64, "CA"), np.require(cands, np.float64, "CA")
-    _helper.seed_trials(lib.sdist_address, x, n, p, runs, trials, cands, dmin, trial, totals, nthreads)
+    if need is None:
+        _helper.seed_trials(lib.sdist_address, x, n, p, runs, trials, cands, dmin, trial, totals, nthreads)
+    else:
+        _helper.seed_trials(lib.sdist_address, x, n, p, runs, trials, cands, dmin, trial, totals, nthreads, 1,
+                            np.ascontiguousarray(need))
     return trial, totals
 
 
@@ -266,30 +271,35 @@ class LocalRows:
     def seed_choose(self, cands: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
         """choose_exactly, with the same result: where the bounds on the
         candidates' summed weights already rank them, only the chosen
-        candidate's weights are computed."""
+        candidate's weights are computed; and only where the bounds left
+        them open."""
         runs, trials, p = cands.shape
         n, nb = self.n, len(block_ranges(self.n))
         cands = np.ascontiguousarray(cands, dtype=np.float64)
         best = np.zeros(runs, dtype=np.intp)
         totals = np.empty((runs, nb))
         ranked = [-1] * runs
+        need = None
         if trials > 1:
             lows, highs = np.empty((runs, trials, nb)), np.empty((runs, trials, nb))
+            need = np.empty((runs, trials, (n + 7) // 8), dtype=np.uint8)
             _helper.seed_bounds(self.lib.sdist_address, self.x, n, p, runs, trials, cands, self.dmin, lows, highs,
-                                self.nthreads)
+                                self.nthreads, 1, need)
             ranked = ranked_by_bounds(lows, highs, n)
         sure = [r for r in range(runs) if ranked[r] >= 0]
         if sure:
             chosen = np.ascontiguousarray(cands[sure, [ranked[r] for r in sure]][:, None])
             dmin = np.ascontiguousarray(self.dmin[sure])
-            trial, part = chunk_seed_trials(self.lib, self.x, chosen, dmin, self.nthreads)
+            trial, part = chunk_seed_trials(self.lib, self.x, chosen, dmin, self.nthreads,
+                                            None if need is None else need[sure, [ranked[r] for r in sure]])
             self.dmin[sure] = trial[:, 0]
             best[sure] = [ranked[r] for r in sure]
             totals[sure] = part[:, 0]
         rest = [r for r in range(runs) if ranked[r] < 0]
         if rest:
             dmin = np.ascontiguousarray(self.dmin[rest])
-            trial, part = chunk_seed_trials(self.lib, self.x, cands[rest], dmin, self.nthreads)
+            trial, part = chunk_seed_trials(self.lib, self.x, cands[rest], dmin, self.nthreads,
+                                            None if need is None else need[rest].reshape(len(rest) * trials, -1))
             best[rest], totals[rest] = least_potential(part)
             self.dmin[rest] = trial[np.arange(len(rest)), best[rest]]
         return best, totals
