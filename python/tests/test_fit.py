@@ -54,6 +54,42 @@ def test_equal_inertias_go_to_the_earlier_run():
         assert np.array_equal(both.labels_, kept.labels_)
 
 
+def test_a_repeated_partition_takes_the_earlier_runs_inertia():
+    """A run whose centres are another's to the bit, in another order or
+    negated, with each row at the same centre, takes that run's sums; a
+    centre an ulp off, a row moved or a centre given twice, and the run is
+    measured. With an infinity, -c is not c: D or S may be NaN."""
+    from tovrane._rows import LocalRows, chunk_distances, repeated_runs
+    X, _, _ = flipped_groups(n_per=1500, p=5, groups=3, seed=3)  # two blocks
+    rng = np.random.RandomState(5)
+    cen0 = X[rng.randint(len(X), size=3)]
+    assign0 = rng.randint(-1, 3, size=len(X)).astype(np.int32)
+    perm = np.array([2, 0, 1])  # run 1's centre perm[j] is run 0's j
+    cen1 = np.empty_like(cen0)
+    cen1[perm] = cen0
+    assign1 = np.where(assign0 < 0, -1, perm[assign0]).astype(np.int32)
+    moved = assign1.copy()
+    moved[4000] = (moved[4000] + 1) % 3
+    nudged = cen1.copy()
+    nudged[0, 0] = np.nextafter(nudged[0, 0], np.inf)
+    twice = cen0.copy()
+    twice[2] = twice[1]
+    flipped = cen1.copy()
+    flipped[1] = -flipped[1]
+    cen = np.stack([cen0, cen1, cen1, nudged, twice, cen0, flipped])
+    assigns = np.stack([assign0, assign1, moved, assign1, assign0, assign0, assign1])
+    assert repeated_runs(cen, assigns) == [-1, 0, -1, -1, -1, 0, 0]
+    infinite = cen[:2].copy()
+    infinite[:, :, 0] = np.inf
+    infinite[1, 1] = -infinite[1, 1]
+    assert repeated_runs(infinite, assigns[:2]) == [-1, -1]
+    rows = LocalRows(tovrane.library(), X, 2)
+    rows.reset(len(cen))
+    rows.assigns[:] = assigns
+    block_sums = [chunk_distances(tovrane.library(), X, c, a, None, 1)[1] for c, a in zip(cen, assigns)]
+    assert all(same(got, float(s[0]) + float(s[1])) for got, s in zip(rows.inertias(cen), block_sums))
+
+
 @pytest.mark.parametrize("init", ["k-means++", "random"])
 def test_thread_counts_give_the_same_bits(init):
     X, _, _ = flipped_groups(n_per=3000, p=9, groups=4, seed=22)  # 3 blocks, the last one partial

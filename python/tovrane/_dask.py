@@ -21,7 +21,7 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-from ._rows import (BLOCK_ROWS, Pass, chunk_deviations, chunk_distances, chunk_pass, chunk_seed_commit,
+from ._rows import (BLOCK_ROWS, Pass, chunk_deviations, chunk_distances, chunk_inertias, chunk_pass, chunk_seed_commit,
                     chunk_seed_trials, chunk_stats, farthest, least_potential, pick_in_block)
 
 
@@ -84,8 +84,7 @@ def _totals(result: Any) -> Any:
 
 
 def _inertias(x: Any, w: Any, state: Any, cen: np.ndarray) -> List[np.ndarray]:
-    x, assign = _load(x), state[0][0][0]
-    return [chunk_distances(_lib(), x, cen[r], assign[r], _weight(w), 1)[1] for r in range(cen.shape[0])]
+    return chunk_inertias(_lib(), _load(x), cen, state[0][0][0], _weight(w), 1)
 
 
 def _labels(result: Any, run: int) -> Tuple[np.ndarray, np.ndarray]:

@@ -116,6 +116,46 @@ def chunk_distances(lib: Library, x: np.ndarray, cen: np.ndarray, assign: np.nda
     return d, sums
 
 
+def repeated_runs(cen: np.ndarray, assigns: np.ndarray) -> List[int]:
+    """For each run (cen: runs x k x p, assigns: runs x rows), an earlier
+    run whose partition of these rows it repeats, or -1: the same centres
+    to the bit up to order and sign, and each row with the same centre.
+    Its distances, and so their sums in row order, are that run's to the
+    bit (sdist(x, -c) sums the terms of sdist(x, c), D and S swapped, since
+    x - (-c) is x + c in IEEE arithmetic; the result is then the same
+    unless D or S is NaN, which takes an infinite centre entry, so such a
+    centre matches only itself), so they need not be measured again: runs
+    often end where another did."""
+    def key(c: np.ndarray) -> bytes:
+        return c.tobytes() if np.isinf(c).any() else min(c.tobytes(), (-c).tobytes())
+
+    keys = [[key(c) for c in run] for run in np.ascontiguousarray(cen, dtype=np.float64)]
+    out = []
+    for r, key in enumerate(keys):
+        where = {c: j for j, c in enumerate(key)}
+        same = -1
+        for s in range(r) if len(where) == len(key) else ():
+            if out[s] < 0 and all(c in where for c in keys[s]):
+                # run s's centre j is run r's where[...]; -1 (unassigned) stays -1
+                relabel = np.array([where[c] for c in keys[s]] + [-1], dtype=np.int64)
+                if np.array_equal(relabel[assigns[s]], assigns[r]):
+                    same = s
+                    break
+        out.append(same)
+    return out
+
+
+def chunk_inertias(lib: Library, x: np.ndarray, cen: np.ndarray, assigns: np.ndarray,
+                   weight: Optional[np.ndarray], nthreads: int) -> List[np.ndarray]:
+    """chunk_distances' block sums for each run (cen: runs x k x p), a
+    repeated run's (repeated_runs) taken from the run it repeats."""
+    same = repeated_runs(cen, assigns)
+    sums: List[np.ndarray] = []
+    for r in range(cen.shape[0]):
+        sums.append(sums[same[r]] if same[r] >= 0 else chunk_distances(lib, x, cen[r], assigns[r], weight, nthreads)[1])
+    return sums
+
+
 def farthest(d: np.ndarray, offset: int, m: int, x: np.ndarray) -> List[Tuple[float, int, np.ndarray]]:
     """The m assigned rows farthest from their centres: (d, row index, row),
     largest d first, ties to the lowest index."""
@@ -333,14 +373,19 @@ class LocalRows:
         return farthest(d, 0, m, self.x)
 
     def inertia(self, cen: np.ndarray, run: int = 0) -> float:
-        _, sums = chunk_distances(self.lib, self.x, cen, self.assigns[run], self.weight, self.nthreads)
-        total = 0.0
-        for s in sums:
-            total += float(s)
-        return total
+        return self.inertias(np.asarray(cen)[None], [run])[0]
 
-    def inertias(self, cen: np.ndarray) -> List[float]:
-        return [self.inertia(cen[r], r) for r in range(cen.shape[0])]
+    def inertias(self, cen: np.ndarray, runs: Optional[Sequence[int]] = None) -> List[float]:
+        """Each run's inertia (cen: runs x k x p), its block sums added in
+        block order; runs: the runs whose assignments these are (all)."""
+        runs = range(cen.shape[0]) if runs is None else runs
+        totals = []
+        for sums in chunk_inertias(self.lib, self.x, cen, self.assigns[list(runs)], self.weight, self.nthreads):
+            total = 0.0
+            for s in sums:
+                total += float(s)
+            totals.append(total)
+        return totals
 
     def labels(self, run: int) -> Tuple[np.ndarray, np.ndarray]:
         return self.assigns[run].copy(), self.signs[run].copy()
