@@ -132,10 +132,6 @@ def _weigh_found(x: Any, seed: Any, found: Sequence[Tuple[List[int], np.ndarray]
     return _seed_trials(x, seed, _candidates(found, where, [0] * len(found), shape)[1])
 
 
-def _itself(result: Any) -> Any:
-    return result
-
-
 class DaskRows:
     """The row-block interface of LocalRows over a Dask array."""
 
@@ -184,6 +180,17 @@ class DaskRows:
         if self.client is not None:
             return [[f] for f in self.client.compute(tasks)]
         return [[r] for r in self.dask.compute(*tasks)]
+
+    def _keep_and_gather(self, kept: List[Any], gathered: List[Any]) -> Tuple[List[Any], List[Any]]:
+        """_keep(kept), and the values of gathered (tasks that may take the
+        kept ones as arguments), in one graph: a client sends a second
+        message within 10 ms of the last only with the next batch, so each
+        separate submission costs a round about that much more."""
+        if self.client is not None:
+            futures = self.client.compute(kept + gathered)
+            return [[f] for f in futures[:len(kept)]], self.client.gather(futures[len(kept):])
+        values = self.dask.compute(*(kept + gathered))
+        return [[v] for v in values[:len(kept)]], list(values[len(kept):])
 
     def _fetch(self, kept: List[Any], f: Any, *args: Any) -> List[Any]:
         """f(result, *args) for every kept result, gathered in one round trip."""
@@ -280,10 +287,8 @@ class DaskRows:
         # them: each step of the graph costs a trip through the scheduler.
         found = [self.delayed(_find_rows)(self.chunks[c], self.seeds[c], per_chunk[c]) for c in order]
         shape = (len(wanted), len(wanted[0]))
-        kept = self._keep(found + [self.delayed(_weigh_found)(x, d, found, where, shape)
-                                   for x, d in zip(self.chunks, self.seeds)])
-        self.trials = kept[len(found):]
-        values = self._fetch_all([(_itself, f) for f in kept[:len(found)]] + [(_totals, t) for t in self.trials])
+        weighed = [self.delayed(_weigh_found)(x, d, found, where, shape) for x, d in zip(self.chunks, self.seeds)]
+        self.trials, values = self._keep_and_gather(weighed, found + [self.delayed(_totals)(t) for t in weighed])
         indices, rows = _candidates(values[:len(found)], where, [self.offsets[c] for c in order], shape)
         return indices, rows, np.concatenate(values[len(found):], axis=2)
 
@@ -299,9 +304,9 @@ class DaskRows:
 
     def sweep(self, cen: np.ndarray, mode: np.ndarray) -> Pass:
         cen, mode = np.array(cen), np.array(mode)
-        self.state = self._keep([self.delayed(_pass)(x, w, s, self.runs, cen, mode)
-                                 for x, w, s in zip(self.chunks, self.weights, self.state)])
-        reports = self._fetch(self.state, _report)
+        passes = [self.delayed(_pass)(x, w, s, self.runs, cen, mode)
+                  for x, w, s in zip(self.chunks, self.weights, self.state)]
+        self.state, reports = self._keep_and_gather(passes, [self.delayed(_report)(t) for t in passes])
         changed = np.any([r[0] for r in reports], axis=0)
         members = np.sum([r[1] for r in reports], axis=0)
         return Pass(changed, members, np.concatenate([r[2] for r in reports]),
