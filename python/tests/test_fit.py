@@ -306,14 +306,14 @@ def test_seeding_bound_changes_no_bit(p, missing):
     n, (runs, trials) = X.shape[0], cands.shape[:2]
     nb = (n + 4095) // 4096
     results, calls = [], []
-    # bound 0: sdist for every pair; 1: the bound as this CPU runs it; 2: its portable form
-    for bound, threads in [(0, 1), (1, 1), (1, 3), (1, 16), (2, 1), (2, 3)]:
+    # bound 0: sdist for every pair; 1: the bound as this CPU runs it; 2: its portable form; 3: its AVX2 form
+    for bound, threads in [(0, 1), (1, 1), (1, 3), (1, 16), (2, 1), (2, 3), (3, 1)]:
         trial, totals = np.empty((runs, trials, n)), np.empty((runs, trials, nb))
         calls.append(_helper.seed_trials(tovrane.library().sdist_address, X, n, p, runs, trials, cands, dmin,
                                          trial, totals, threads, bound))
         results.append((trial.tobytes(), totals.tobytes()))
     # the pairs seed_bounds leaves open, and sdist for those alone
-    for bound, threads in [(1, 1), (1, 3), (2, 1)]:
+    for bound, threads in [(1, 1), (1, 3), (2, 1), (3, 1)]:
         need = np.full((runs * trials, (n + 7) // 8), 0x55, dtype=np.uint8)
         lows, highs = np.empty((runs, trials, nb)), np.empty((runs, trials, nb))
         _helper.seed_bounds(tovrane.library().sdist_address, X, n, p, runs, trials, cands, dmin, lows, highs,
@@ -328,6 +328,17 @@ def test_seeding_bound_changes_no_bit(p, missing):
     assert calls[0] == runs * trials * n and 0 < calls[1] < calls[0] and 0 < calls[4] < calls[0]
 
 
+@pytest.mark.parametrize("forms, bound", [("avx512", 1), ("avx2", 3), ("portable", 2)])
+def test_the_bound_runs_in_each_form_this_cpu_has(forms, bound):
+    """Bound 1 runs the widest forms this CPU has, 3 the AVX2 ones, 2 the
+    portable ones; the tests above run each code, so each form the CPU has
+    is tested, and the others are reported here as skipped."""
+    from tovrane import _helper
+    if _helper.bound_forms(bound) != forms:
+        pytest.skip("this CPU (or build) has no %s forms of the bound" % forms)
+    assert _helper.bound_forms(bound) == forms
+
+
 @pytest.mark.parametrize("p, missing", [(1, 0.0), (3, 0.0), (7, 0.1), (64, 0.03)])
 def test_seeding_bounds_hold_the_exact_sums(p, missing):
     """seed_bounds' block sums bound the exact ones, also on the near-ties
@@ -339,7 +350,7 @@ def test_seeding_bounds_hold_the_exact_sums(p, missing):
     totals = np.empty((runs, trials, nb))
     _helper.seed_trials(tovrane.library().sdist_address, X, n, p, runs, trials, cands, dmin,
                         np.empty((runs, trials, n)), totals, 1, 0)
-    for bound in (1, 2):
+    for bound in (1, 2, 3):
         lows, highs = np.empty((runs, trials, nb)), np.empty((runs, trials, nb))
         _helper.seed_bounds(tovrane.library().sdist_address, X, n, p, runs, trials, cands, dmin, lows, highs, 2,
                             bound)
@@ -406,13 +417,13 @@ def pass_problem(p, k, missing, seed):
 def test_pass_bound_changes_no_bit(p, k, missing):
     """The sweep that gives censearch only the rows its bound cannot decide
     equals censearch on every row, with the centre sums, for any thread
-    count and both forms of the bound."""
+    count and every form of the bound."""
     from tovrane import _helper
     from tovrane._rows import censearch_address
     X, cen, assign0 = pass_problem(p, k, missing, seed=p + k)
     n, (runs, k) = X.shape[0], cen.shape[:2]
     results, searched = [], []
-    for bound, threads in [(0, 1), (1, 1), (1, 3), (2, 1), (2, 2)]:
+    for bound, threads in [(0, 1), (1, 1), (1, 3), (2, 1), (2, 2), (3, 1)]:
         assign, sign = assign0.copy(), np.full((runs, n), 7, np.int32)
         out = (np.empty((1, runs, k, p)), np.empty((1, runs, k, p)), np.empty((1, runs, k), np.int64),
                np.empty((1, runs), np.int8))

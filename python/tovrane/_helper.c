@@ -29,6 +29,7 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define HAVE_AVX2_FORMS 1
+#define HAVE_AVX512_FORMS 1
 #endif
 
 static int cpu_has_avx2_fma(void)
@@ -36,6 +37,16 @@ static int cpu_has_avx2_fma(void)
 #if defined(HAVE_AVX2_FORMS)
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return 0;
+#endif
+}
+
+static int cpu_has_avx512f(void)
+{
+#if defined(HAVE_AVX512_FORMS)
+    __builtin_cpu_init();
+    return cpu_has_avx2_fma() && __builtin_cpu_supports("avx512f");
 #else
     return 0;
 #endif
@@ -379,7 +390,7 @@ static PyObject *column_sums(PyObject *self, PyObject *args)
  * Where |x~|^2 + |c~|^2 reaches 2^1020, sdist's sums could overflow, which
  * no relative error covers: no interval is given there. */
 
-enum { BOUND_NONE, BOUND_BEST, BOUND_PORTABLE };
+enum { BOUND_NONE, BOUND_BEST, BOUND_PORTABLE, BOUND_AVX2 };
 
 #define BOUND_LANES 4
 #define BOUND_CHUNK 4 /* groups of four candidates per row sweep (terms_avx2 unrolls it) */
@@ -530,16 +541,74 @@ __attribute__((target("avx2,fma"))) static void dots_avx2_2(const double *base, 
     _mm256_storeu_pd(dots + 4, _mm256_add_pd(_mm256_add_pd(a1, b1), _mm256_add_pd(c1, d1)));
 }
 
-__attribute__((target("avx2,fma"))) static void terms_avx2(const bound_cands *sc, int p, const bound_row *x, int g0,
-                                                          int count, bound_margin mg, bound_terms *out)
+/* The dot products of a row with a chunk's count groups of lanes, and
+ * perhaps with the lanes after them up to the next multiple of 2 or 4
+ * groups (the candidates are padded for that). */
+typedef void (*dots_fn)(const double *base, size_t stride, const double *xt, int p, int count, double *dots);
+
+__attribute__((target("avx2,fma"))) static void dots_avx2(const double *base, size_t stride, const double *xt, int p,
+                                                         int count, double *dots)
 {
-    const double *base = sc->ct + (size_t)g0 * BOUND_LANES, *xt = x->xt;
-    const size_t stride = (size_t)sc->stride;
-    double dots[BOUND_CHUNK * BOUND_LANES];
     if (count <= 2)
         dots_avx2_2(base, stride, xt, p, dots);
     else
         dots_avx2_4(base, stride, xt, p, dots);
+}
+
+#if defined(HAVE_AVX512_FORMS)
+/* dots_avx2 eight lanes a vector: eight chains over four entries a step
+ * for four groups, four chains for two. */
+__attribute__((target("avx512f"))) static void dots_avx512(const double *base, size_t stride, const double *xt, int p,
+                                                          int count, double *dots)
+{
+    __m512d a0 = _mm512_setzero_pd(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0, d1 = a0;
+    int e = 0;
+    if (count <= 2) {
+        for (; e + 4 <= p; e += 4) {
+            const double *r = base + (size_t)e * stride;
+            a0 = _mm512_fmadd_pd(_mm512_set1_pd(xt[e]), _mm512_loadu_pd(r), a0);
+            b0 = _mm512_fmadd_pd(_mm512_set1_pd(xt[e + 1]), _mm512_loadu_pd(r + stride), b0);
+            c0 = _mm512_fmadd_pd(_mm512_set1_pd(xt[e + 2]), _mm512_loadu_pd(r + 2 * stride), c0);
+            d0 = _mm512_fmadd_pd(_mm512_set1_pd(xt[e + 3]), _mm512_loadu_pd(r + 3 * stride), d0);
+        }
+        for (; e < p; e++)
+            a0 = _mm512_fmadd_pd(_mm512_set1_pd(xt[e]), _mm512_loadu_pd(base + (size_t)e * stride), a0);
+        _mm512_storeu_pd(dots, _mm512_add_pd(_mm512_add_pd(a0, b0), _mm512_add_pd(c0, d0)));
+        return;
+    }
+    for (; e + 4 <= p; e += 4) {
+        const double *r = base + (size_t)e * stride;
+        const __m512d x0 = _mm512_set1_pd(xt[e]), x1 = _mm512_set1_pd(xt[e + 1]);
+        const __m512d x2 = _mm512_set1_pd(xt[e + 2]), x3 = _mm512_set1_pd(xt[e + 3]);
+        a0 = _mm512_fmadd_pd(x0, _mm512_loadu_pd(r), a0);
+        a1 = _mm512_fmadd_pd(x0, _mm512_loadu_pd(r + 8), a1);
+        b0 = _mm512_fmadd_pd(x1, _mm512_loadu_pd(r + stride), b0);
+        b1 = _mm512_fmadd_pd(x1, _mm512_loadu_pd(r + stride + 8), b1);
+        c0 = _mm512_fmadd_pd(x2, _mm512_loadu_pd(r + 2 * stride), c0);
+        c1 = _mm512_fmadd_pd(x2, _mm512_loadu_pd(r + 2 * stride + 8), c1);
+        d0 = _mm512_fmadd_pd(x3, _mm512_loadu_pd(r + 3 * stride), d0);
+        d1 = _mm512_fmadd_pd(x3, _mm512_loadu_pd(r + 3 * stride + 8), d1);
+    }
+    for (; e < p; e++) {
+        const double *r = base + (size_t)e * stride;
+        const __m512d x0 = _mm512_set1_pd(xt[e]);
+        a0 = _mm512_fmadd_pd(x0, _mm512_loadu_pd(r), a0);
+        a1 = _mm512_fmadd_pd(x0, _mm512_loadu_pd(r + 8), a1);
+    }
+    _mm512_storeu_pd(dots, _mm512_add_pd(_mm512_add_pd(a0, b0), _mm512_add_pd(c0, d0)));
+    _mm512_storeu_pd(dots + 8, _mm512_add_pd(_mm512_add_pd(a1, b1), _mm512_add_pd(c1, d1)));
+}
+#endif
+
+/* The terms from the dot products, four lanes at a time. */
+__attribute__((target("avx2,fma"))) static void terms_from(dots_fn form_dots, const bound_cands *sc, int p,
+                                                          const bound_row *x, int g0, int count, bound_margin mg,
+                                                          bound_terms *out)
+{
+    const double *xt = x->xt;
+    const size_t stride = (size_t)sc->stride;
+    double dots[BOUND_CHUNK * BOUND_LANES];
+    form_dots(sc->ct + (size_t)g0 * BOUND_LANES, stride, xt, p, count, dots);
     const __m256d sign = _mm256_set1_pd(-0.0), vx = _mm256_set1_pd(x->norm), two = _mm256_set1_pd(2.0);
     const __m256d rel = _mm256_set1_pd(mg.relative), abs_ = _mm256_set1_pd(mg.absolute), low = _mm256_set1_pd(mg.low),
                   high = _mm256_set1_pd(mg.high), one = _mm256_set1_pd(1.0), inf = _mm256_set1_pd(INFINITY),
@@ -579,6 +648,20 @@ __attribute__((target("avx2,fma"))) static void terms_avx2(const bound_cands *sc
         _mm256_storeu_pd(out->code + g * BOUND_LANES, _mm256_and_pd(_mm256_or_pd(up, down), finite));
     }
 }
+
+__attribute__((target("avx2,fma"))) static void terms_avx2(const bound_cands *sc, int p, const bound_row *x, int g0,
+                                                          int count, bound_margin mg, bound_terms *out)
+{
+    terms_from(dots_avx2, sc, p, x, g0, count, mg, out);
+}
+
+#if defined(HAVE_AVX512_FORMS)
+__attribute__((target("avx2,fma"))) static void terms_avx512(const bound_cands *sc, int p, const bound_row *x, int g0,
+                                                            int count, bound_margin mg, bound_terms *out)
+{
+    terms_from(dots_avx512, sc, p, x, g0, count, mg, out);
+}
+#endif
 #endif
 
 typedef void (*terms_fn)(const bound_cands *, int, const bound_row *, int, int, bound_margin, bound_terms *);
@@ -648,8 +731,9 @@ static int is_needed(const uint8_t *need, size_t stride, int rt, Py_ssize_t i)
     return need[(size_t)rt * stride + (size_t)i / 8] >> (i % 8) & 1;
 }
 
-/* The forms of the bound's loops a call runs: the widest the CPU has, or
- * the portable ones when asked. */
+/* The forms of the bound's loops a call runs: the widest the CPU has, the
+ * AVX2 ones or the portable ones when asked. The AVX-512 forms differ from
+ * the AVX2 ones only in the dot products. */
 #if defined(HAVE_AVX2_FORMS)
 /* seed_lanes' interval sums, four lanes at a time: each lane's sums still
  * take the rows one at a time in order, and a lane that adds nothing adds
@@ -710,7 +794,11 @@ typedef struct {
 static bound_forms choose_bound_forms(int bound)
 {
 #if defined(HAVE_AVX2_FORMS)
-    if (bound == BOUND_BEST && cpu_has_avx2_fma())
+#if defined(HAVE_AVX512_FORMS)
+    if (bound == BOUND_BEST && cpu_has_avx512f())
+        return (bound_forms){terms_avx512, prepare_avx2, interval_sums_avx2};
+#endif
+    if ((bound == BOUND_BEST || bound == BOUND_AVX2) && cpu_has_avx2_fma())
         return (bound_forms){terms_avx2, prepare_avx2, interval_sums_avx2};
 #endif
     return (bound_forms){terms_scalar, prepare_scalar, NULL};
@@ -1208,8 +1296,9 @@ static void pass_block(void *arg, Py_ssize_t item)
  * members[b][r][a] = the number of members of weight > 0. weight None is
  * weight 1 everywhere. bound: 1 (the default) rows whose centre and code
  * the bound proves (proven_nearest) are not given to censearch, the bound
- * in the widest form this CPU runs; 2 its portable form; 0 censearch for
- * every row, the plain form the others are tested against. carry (runs x
+ * in the widest form this CPU runs; 2 its portable form; 3 its AVX2 form
+ * (bound_forms); 0 censearch for every row, the plain form the others are
+ * tested against. carry (runs x
  * n x 4, NaN to start) or None: the bounds each row keeps between sweeps
  * (carry_holds), valid for the next call only if that call gets this
  * call's cen as prev (None: no sweep before). Returns (rows given to
@@ -1224,8 +1313,8 @@ static PyObject *lloyd_pass(PyObject *self, PyObject *args)
     if (!PyArg_ParseTuple(args, "OOniiiOOOOOOOOOi|iOO", &fn, &xa, &n, &p, &k, &runs, &cena, &modea, &asa,
                           &sa, &wa, &suma, &wsuma, &mema, &cha, &nthreads, &bound, &preva, &carrya))
         return NULL;
-    if (bound < BOUND_NONE || bound > BOUND_PORTABLE)
-        return PyErr_Format(PyExc_ValueError, "lloyd_pass: bound %d is not 0, 1 or 2", bound);
+    if (bound < BOUND_NONE || bound > BOUND_AVX2)
+        return PyErr_Format(PyExc_ValueError, "lloyd_pass: bound %d is not 0, 1, 2 or 3", bound);
     pass_ctx c;
     memset(&c, 0, sizeof c);
     if (!(c.censearch = (censearch_fn)function(fn, "censearch")))
@@ -1603,9 +1692,9 @@ static void seed_block(void *arg, Py_ssize_t item)
  * totals[r][t][b] the sum of the block's trial values in row order, NaN
  * counting as nothing. trial may be dmin itself when trials is 1. bound:
  * 1 (the default) the bound in the widest form this CPU runs, 2 its
- * portable form, 0 none: sdist for every pair, the plain form the others
- * are tested against. need (uint8, runs * trials rows of (n + 7) / 8
- * bytes), where given with bound 1 or 2: the pairs that seed_bounds found
+ * portable form, 3 its AVX2 form (bound_forms), 0 none: sdist for every
+ * pair, the plain form the others are tested against. need (uint8, runs *
+ * trials rows of (n + 7) / 8 bytes), where given with a bound: the pairs that seed_bounds found
  * to need a call, for these candidates and this dmin; no bound is then
  * formed, and sdist is called for those pairs alone. Returns the number of
  * sdist calls made.
@@ -1615,7 +1704,7 @@ static void seed_block(void *arg, Py_ssize_t item)
  * without calling sdist: lows[r][t][b] <= each weight's true value summed
  * exactly <= highs[r][t][b], as sums of the weights' bounds in row order
  * (rounded: a caller compares them with room for that); NaN where no bound
- * holds. bound is 1 or 2. need, where given, receives the pairs whose
+ * holds. bound is 1, 2 or 3. need, where given, receives the pairs whose
  * weight the bound leaves open, for seed_trials: the same weights come out
  * with or without it. */
 static PyObject *seed_run(PyObject *args, int intervals)
@@ -1634,8 +1723,9 @@ static PyObject *seed_run(PyObject *args, int intervals)
         return NULL;
     if (positive_dims(n, p, name) < 0 || runs < 0 || trials < 1)
         return PyErr_Format(PyExc_ValueError, "%s: bad sizes", name);
-    if (bound < (intervals ? BOUND_BEST : BOUND_NONE) || bound > BOUND_PORTABLE)
-        return PyErr_Format(PyExc_ValueError, "%s: bound %d is not %s", name, bound, intervals ? "1 or 2" : "0, 1 or 2");
+    if (bound < (intervals ? BOUND_BEST : BOUND_NONE) || bound > BOUND_AVX2)
+        return PyErr_Format(PyExc_ValueError, "%s: bound %d is not %s", name, bound,
+                            intervals ? "1, 2 or 3" : "0, 1, 2 or 3");
     c.n = n, c.p = p, c.runs = runs, c.trials = trials, c.intervals = intervals;
     Py_ssize_t rt = (Py_ssize_t)runs * trials, nb = block_count(n);
     int ok = (c.x = take(&b, xa, F64, n * p, 0, "x", 0)) != NULL;
@@ -1654,7 +1744,7 @@ static PyObject *seed_run(PyObject *args, int intervals)
     }
     c.need_stride = (size_t)(n + 7) / 8;
     if (ok && na != Py_None && bound == BOUND_NONE) {
-        PyErr_Format(PyExc_ValueError, "%s: need comes with bound 1 or 2", name);
+        PyErr_Format(PyExc_ValueError, "%s: need comes with a bound (1, 2 or 3)", name);
         ok = 0;
     }
     ok = ok && ((c.need = take(&b, na, I8, rt * (Py_ssize_t)c.need_stride, intervals, "need", 1)) != NULL ||
@@ -1702,6 +1792,28 @@ static PyObject *seed_bounds(PyObject *self, PyObject *args)
     return seed_run(args, 1);
 }
 
+/* bound_forms(bound): the forms of the bound's loops that a bound code
+ * runs on this CPU, "avx512", "avx2" or "portable" (the tests run each). */
+static PyObject *bound_forms_run(PyObject *self, PyObject *args)
+{
+    int bound;
+    (void)self;
+    if (!PyArg_ParseTuple(args, "i", &bound))
+        return NULL;
+    if (bound < BOUND_BEST || bound > BOUND_AVX2)
+        return PyErr_Format(PyExc_ValueError, "bound_forms: bound %d is not 1, 2 or 3", bound);
+    const bound_forms forms = choose_bound_forms(bound);
+#if defined(HAVE_AVX512_FORMS)
+    if (forms.terms == terms_avx512)
+        return PyUnicode_FromString("avx512");
+#endif
+#if defined(HAVE_AVX2_FORMS)
+    if (forms.terms == terms_avx2)
+        return PyUnicode_FromString("avx2");
+#endif
+    return PyUnicode_FromString("portable");
+}
+
 static PyMethodDef methods[] = {
     {"pairwise", pairwise, METH_VARARGS, "sdist of row ranges of x against every row of y"},
     {"mirror", mirror, METH_VARARGS, "copy the upper triangle of a square matrix into its lower one"},
@@ -1710,6 +1822,7 @@ static PyMethodDef methods[] = {
     {"distances", distances, METH_VARARGS, "sdist of each row to its own centre, per-block sums of squares"},
     {"seed_trials", seed_trials, METH_VARARGS, "k-means++ candidates' squared sdist minima, per-block totals"},
     {"seed_bounds", seed_bounds, METH_VARARGS, "bounds on seed_trials' per-block totals, without sdist calls"},
+    {"bound_forms", bound_forms_run, METH_VARARGS, "the forms of the bound's loops a bound code runs on this CPU"},
     {NULL, NULL, 0, NULL},
 };
 
