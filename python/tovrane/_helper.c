@@ -1186,10 +1186,38 @@ __attribute__((target("avx2"))) static void add_member_avx2(int p, const double 
 }
 #endif
 
+#if defined(HAVE_AVX512_FORMS)
+/* add_member eight entries at a time, a missing entry's lane masked out of
+ * the adds; whole-vector stores, which the next member's loads of the same
+ * sums can take straight from the store (masked stores are not forwarded). */
+__attribute__((target("avx512f"))) static void add_member_avx512(int p, const double *row, double sw, double w,
+                                                                double *sum, double *wsum)
+{
+    const __m512d vsw = _mm512_set1_pd(sw), vw = _mm512_set1_pd(w);
+    int v = 0;
+    for (; v + 8 <= p; v += 8) {
+        const __m512d e = _mm512_loadu_pd(row + v);
+        const __mmask8 keep = _mm512_cmp_pd_mask(e, e, _CMP_ORD_Q);
+        const __m512d s = _mm512_loadu_pd(sum + v), ws = _mm512_loadu_pd(wsum + v);
+        _mm512_storeu_pd(sum + v, _mm512_mask_add_pd(s, keep, s, _mm512_mul_pd(e, vsw)));
+        _mm512_storeu_pd(wsum + v, _mm512_mask_add_pd(ws, keep, ws, vw));
+    }
+    add_member(p - v, row + v, sw, w, sum + v, wsum + v);
+}
+#endif
+
 typedef void (*add_member_fn)(int, const double *, double, double, double *, double *);
 
-static add_member_fn choose_add_member(void)
+/* The widest form, or as the bound code asks (the tests run each): 2 the
+ * portable one, 3 the AVX2 one. */
+static add_member_fn choose_add_member(int bound)
 {
+    if (bound == BOUND_PORTABLE)
+        return add_member;
+#if defined(HAVE_AVX512_FORMS)
+    if (bound != BOUND_AVX2 && cpu_has_avx512f())
+        return add_member_avx512;
+#endif
 #if defined(HAVE_AVX2_FORMS)
     if (cpu_has_avx2_fma())
         return add_member_avx2;
@@ -1227,7 +1255,7 @@ static void pass_block(void *arg, Py_ssize_t item)
         changed[r] = 0;
     }
     int32_t before_assign[SUB_ROWS], before_sign[SUB_ROWS];
-    const add_member_fn add_member_of = choose_add_member();
+    const add_member_fn add_member_of = choose_add_member(c->bound);
     pass_scratch scratch = {0};
     const int bounded = c->bound && first < last && pass_scratch_init(&scratch, c, first, last);
     if (c->carry && (!bounded || c->carry_stale))
@@ -1297,8 +1325,8 @@ static void pass_block(void *arg, Py_ssize_t item)
  * weight 1 everywhere. bound: 1 (the default) rows whose centre and code
  * the bound proves (proven_nearest) are not given to censearch, the bound
  * in the widest form this CPU runs; 2 its portable form; 3 its AVX2 form
- * (bound_forms); 0 censearch for every row, the plain form the others are
- * tested against. carry (runs x
+ * (bound_forms), the centre sums in the same form; 0 censearch for every
+ * row, the plain form the others are tested against. carry (runs x
  * n x 4, NaN to start) or None: the bounds each row keeps between sweeps
  * (carry_holds), valid for the next call only if that call gets this
  * call's cen as prev (None: no sweep before). Returns (rows given to
