@@ -243,8 +243,8 @@ class DaskRows:
         self.seed_commit([0] * len(js))
         return [int(i) for i in indices[:, 0]], cands[:, 0], totals[:, 0]
 
-    def seed_step(self, picks: Sequence[Tuple[int, int, float]], candidates: Sequence[Sequence[int]]
-                  ) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
+    def seed_step(self, picks: Sequence[Tuple[int, int, float]], candidates: Sequence[Sequence[int]],
+                  commit: bool = True) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
         """LocalRows.seed_step, with every candidate's weights computed
         (choose_exactly, the same result); the rows are drawn in the chunks
         that hold the weights, in the round that weighs them."""
@@ -262,7 +262,10 @@ class DaskRows:
                     wanted[-1].append((c, ("pick", r, local, residual)))
         indices, cands, totals = self._weigh(wanted)
         best, chosen = least_potential(totals)
-        self.seed_commit(best)
+        if commit:
+            self.seed_commit(best)
+        else:  # the last step: nothing is drawn from these weights
+            del self.trials
         return indices, cands, best, chosen
 
     def _weigh(self, wanted: Sequence[Sequence[Tuple[int, Tuple[Any, ...]]]]
@@ -301,6 +304,9 @@ class DaskRows:
     def reset(self, runs: int) -> None:
         self.runs = runs
         self.state = [None] * len(self.chunks)
+        # the seeding's weights, no longer needed: released on the workers,
+        # whose memory the sweeps may need
+        self.seeds = [None] * len(self.chunks)
 
     def sweep(self, cen: np.ndarray, mode: np.ndarray) -> Pass:
         cen, mode = np.array(cen), np.array(mode)

@@ -159,7 +159,7 @@ def _kmeans_plus_plus(rows: Any, k: int, rngs: Sequence[Any]) -> np.ndarray:
                     if c <= index:
                         index += 1
                 candidates.append([index] * trials)
-        indices, cands, best, totals = rows.seed_step(requests, candidates)
+        indices, cands, best, totals = rows.seed_step(requests, candidates, commit=j < k - 1)
         for r in range(runs):
             chosen[r].append(int(indices[r, best[r]]))
         centres[:, j] = cands[everyone, best]

@@ -290,14 +290,15 @@ class LocalRows:
         self.seed_commit([0] * len(js))
         return indices, first, totals
 
-    def seed_step(self, picks: Sequence[Tuple[int, int, float]], candidates: Sequence[Sequence[int]]
-                  ) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
+    def seed_step(self, picks: Sequence[Tuple[int, int, float]], candidates: Sequence[Sequence[int]],
+                  commit: bool = True) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
         """One seeding step for every run: the candidates (see fill_drawn)
-        weighed and each run's best committed. Returns the candidates' row
-        indices and rows, and seed_choose's best and block totals."""
+        weighed and each run's best committed (not after the last step:
+        commit False). Returns the candidates' row indices and rows, and
+        seed_choose's best and block totals."""
         indices = fill_drawn(candidates, picks, self.pick_in_blocks(picks))
         cands = self.rows(indices.ravel()).reshape(indices.shape + (self.p,))
-        best, totals = self.seed_choose(cands)
+        best, totals = self.seed_choose(cands, commit)
         return indices, cands, best, totals
 
     def seed_trials(self, cands: np.ndarray) -> np.ndarray:
@@ -308,11 +309,12 @@ class LocalRows:
         self.dmin = chunk_seed_commit(self.trial, best)
         del self.trial
 
-    def seed_choose(self, cands: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+    def seed_choose(self, cands: np.ndarray, commit: bool = True) -> Tuple[np.ndarray, np.ndarray]:
         """choose_exactly, with the same result: where the bounds on the
         candidates' summed weights already rank them, only the chosen
-        candidate's weights are computed; and only where the bounds left
-        them open."""
+        candidate's weights are computed, only where the bounds left them
+        open, and not at all when they are not to be committed (their
+        totals are then NaN)."""
         runs, trials, p = cands.shape
         n, nb = self.n, len(block_ranges(self.n))
         cands = np.ascontiguousarray(cands, dtype=np.float64)
@@ -327,7 +329,10 @@ class LocalRows:
                                 self.nthreads, 1, need)
             ranked = ranked_by_bounds(lows, highs, n)
         sure = [r for r in range(runs) if ranked[r] >= 0]
-        if sure:
+        if sure and not commit:
+            best[sure] = [ranked[r] for r in sure]
+            totals[sure] = np.nan
+        elif sure:
             chosen = np.ascontiguousarray(cands[sure, [ranked[r] for r in sure]][:, None])
             dmin = np.ascontiguousarray(self.dmin[sure])
             trial, part = chunk_seed_trials(self.lib, self.x, chosen, dmin, self.nthreads,
@@ -351,6 +356,7 @@ class LocalRows:
 
     # iterations
     def reset(self, runs: int) -> None:
+        self.dmin = np.empty((0, self.n))  # the seeding's weights, no longer needed
         self.assigns = np.full((runs, self.n), -1, dtype=np.int32)
         self.signs = np.zeros((runs, self.n), dtype=np.int32)
         # what each row carries from one sweep to the next, and the centres
