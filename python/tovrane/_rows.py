@@ -131,10 +131,10 @@ def repeated_runs(cen: np.ndarray, assigns: np.ndarray) -> List[int]:
 
     keys = [[key(c) for c in run] for run in np.ascontiguousarray(cen, dtype=np.float64)]
     out = []
-    for r, key in enumerate(keys):
-        where = {c: j for j, c in enumerate(key)}
+    for r, mine in enumerate(keys):
+        where = {c: j for j, c in enumerate(mine)}
         same = -1
-        for s in range(r) if len(where) == len(key) else ():
+        for s in range(r) if len(where) == len(mine) else ():
             if out[s] < 0 and all(c in where for c in keys[s]):
                 # run s's centre j is run r's where[...]; -1 (unassigned) stays -1
                 relabel = np.array([where[c] for c in keys[s]] + [-1], dtype=np.int64)
