@@ -1722,10 +1722,10 @@ static void seed_block(void *arg, Py_ssize_t item)
  * 1 (the default) the bound in the widest form this CPU runs, 2 its
  * portable form, 3 its AVX2 form (bound_forms), 0 none: sdist for every
  * pair, the plain form the others are tested against. need (uint8, runs *
- * trials rows of (n + 7) / 8 bytes), where given with a bound: the pairs that seed_bounds found
- * to need a call, for these candidates and this dmin; no bound is then
- * formed, and sdist is called for those pairs alone. Returns the number of
- * sdist calls made.
+ * trials rows of (n + 7) / 8 bytes), where given with a bound: the pairs
+ * that seed_bounds found to need a call, for these candidates and this
+ * dmin; no bound is then formed, and sdist is called for those pairs
+ * alone. Returns the number of sdist calls made.
  *
  * seed_bounds(sdist, x, n, p, runs, trials, cands, dmin, lows, highs,
  *             n_threads[, bound[, need]]): the same block sums, bounded
