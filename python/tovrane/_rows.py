@@ -329,16 +329,16 @@ class LocalRows:
                                 self.nthreads, 1, need)
             ranked = ranked_by_bounds(lows, highs, n)
         sure = [r for r in range(runs) if ranked[r] >= 0]
+        picked = [ranked[r] for r in sure]
+        best[sure] = picked
         if sure and not commit:
-            best[sure] = [ranked[r] for r in sure]
             totals[sure] = np.nan
         elif sure:
-            chosen = np.ascontiguousarray(cands[sure, [ranked[r] for r in sure]][:, None])
+            chosen = np.ascontiguousarray(cands[sure, picked][:, None])
             dmin = np.ascontiguousarray(self.dmin[sure])
             trial, part = chunk_seed_trials(self.lib, self.x, chosen, dmin, self.nthreads,
-                                            None if need is None else need[sure, [ranked[r] for r in sure]])
+                                            None if need is None else need[sure, picked])
             self.dmin[sure] = trial[:, 0]
-            best[sure] = [ranked[r] for r in sure]
             totals[sure] = part[:, 0]
         rest = [r for r in range(runs) if ranked[r] < 0]
         if rest:
