@@ -7,7 +7,7 @@ namespace tovrane {
 int censearch_avx2(int nrow, int ncen, int nvar, const double *data, const double *cen,
                    const int *active, int *assign, int *sign)
 {
-    return blocked_censearch<simd::V4>(nrow, ncen, nvar, data, cen, active, assign, sign);
+    return censearch_pass<simd::V4>(nrow, ncen, nvar, data, cen, active, assign, sign);
 }
 
 } // namespace tovrane

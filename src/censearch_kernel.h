@@ -1603,8 +1603,257 @@ template <class V> int BlockedPass<V>::scan()
     return changed;
 }
 
+/* ---- Short rows: a row a lane ----
+ * Rows of at most short_entries entries go w to a vector, a row a lane,
+ * and meet the active centres in index order, each centre's entries
+ * broadcast against the rows'. Each lane is the plain pass for its row: D
+ * and S summed term for term in entry order (a masked term dropped, as in
+ * tile_sums), then settle_current's and take_if_closer's decisions, centre
+ * after centre, with no bound and no early stop. A centre's division and
+ * root are skipped only where no lane can take it: a lane whose best has
+ * the same m and a kept sum not above the candidate's cannot get a
+ * strictly smaller distance, since division and root are monotone in every
+ * rounding mode, with DAZ and FTZ too (short_decide). Four centres are
+ * summed at once, so that eight chains of adds are in flight. The blocked
+ * pass packs each block's entries per super-block and decides lane by
+ * lane, which on rows this short costs as much as the sums themselves. */
+constexpr size_t short_entries = 32;
+constexpr int short_centres = 4;
+
+enum class ShortSums { plain, rows_masked, masked };
+
+/* D, S (and for Masked, m) of the w rows in xt against short_centres
+ * centres. plain: nothing is missing; rows_masked: the centres are
+ * complete, so only the rows' missing entries drop terms. */
+template <class V, ShortSums Mode>
+inline void short_sums(const double *const *c, const double *xt, size_t n, V *d, V *s, V *m)
+{
+    using namespace simd;
+    constexpr int w = V::width;
+    const V zero = splat(0.0, V{}), one = splat(1.0, V{});
+    for (int q = 0; q < short_centres; q++)
+        d[q] = s[q] = m[q] = zero;
+    for (size_t e = 0; e < n; e++) {
+        const V x = load(xt + e * w, V{});
+        const auto present = comparable(x, x);
+        TOVRANE_UNROLL
+        for (int q = 0; q < short_centres; q++) {
+            const V ce = splat(c[q][e], V{});
+            const V a = ce - x, b = ce + x;
+            if (Mode == ShortSums::plain) {
+                d[q] = d[q] + a * a;
+                s[q] = s[q] + b * b;
+            } else {
+                const auto both = Mode == ShortSums::masked ? comparable(ce, x) : present;
+                add_where(d[q], both, a * a);
+                add_where(s[q], both, b * b);
+                if (Mode == ShortSums::masked)
+                    add_where(m[q], both, one);
+            }
+        }
+    }
+}
+
+/* The running bests of the w rows of a vector, lane by lane: distance,
+ * kept sum, comparable count, centre and orientation code. */
+template <class V> struct ShortBests {
+    V d, v, m, centre, code;
+    int have; /* lanes with a best */
+};
+
+/* Offers the quad's centres j[0] .. j[count-1], with sums d, s and counts
+ * m, to the lanes open[q] whose rows have them as candidates, in index
+ * order; returns the lanes that took one. A lane is closed to a centre
+ * when its best has the same m and a kept sum not above the candidate's
+ * (or NaN): the quotient and root are then not below the best's, and a
+ * NaN best is never displaced. That test is made against the bests held
+ * before the quad, which only come closer within it. The quotients and
+ * roots of the four are formed before the decisions, so that their
+ * latencies overlap. */
 template <class V>
-int blocked_censearch(int nrow, int ncen, int nvar, const double *data, const double *cen,
+inline int short_decide(const int *j, int count, const int *open, const V *d, const V *s, const V *m,
+                        ShortBests<V> &best)
+{
+    using namespace simd;
+    const V zero = splat(0.0, V{}), one = splat(1.0, V{});
+    V kept[short_centres];
+    int still[short_centres], any = 0;
+    for (int q = 0; q < count; q++) {
+        kept[q] = kept_sum(d[q], s[q]);
+        still[q] = open[q] & bits(greater(m[q], zero)) &
+                   ~(best.have & lanes_equal(m[q], best.m) & ~lanes_below(kept[q], best.v));
+        any |= still[q];
+    }
+    if (!any)
+        return 0;
+    V dist[short_centres];
+    for (int q = 0; q < count; q++)
+        dist[q] = sqrt(kept[q] / m[q]);
+    int took = 0;
+    for (int q = 0; q < count; q++) {
+        const int take = still[q] & (~best.have | lanes_below(dist[q], best.d));
+        const auto where = lanes_where(take, V{});
+        const auto direct = lanes_where(lanes_not_below(s[q], d[q]), V{}); /* S >= D: +1 */
+        best.d = select(where, dist[q], best.d);
+        best.v = select(where, kept[q], best.v);
+        best.m = select(where, m[q], best.m);
+        best.centre = select(where, splat((double)j[q], V{}), best.centre);
+        best.code = select(where, select(direct, one, zero - one), best.code);
+        best.have |= take;
+        took |= take;
+    }
+    return took;
+}
+
+template <class V>
+__attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar, const double *data,
+                                                   const double *cen, const int *active, int *assign, int *sign)
+{
+    using namespace simd;
+    constexpr int w = V::width, all = (1 << w) - 1;
+    const size_t n = (size_t)nvar;
+    const uint64_t whole = n < 64 ? ((uint64_t)1 << n) - 1 : ~(uint64_t)0;
+    auto complete = [&](int j) { return present_bits<V>(cen + (size_t)j * n, nvar) == whole; };
+    /* Bit j: active centre j < 256 has no missing entry. */
+    constexpr int known_centres = 256;
+    uint64_t known[known_centres / 64] = {0, 0, 0, 0};
+    for (int j = 0; j < ncen && j < known_centres; j++)
+        if (active[j] != 0)
+            known[j / 64] |= (uint64_t)complete(j) << (j % 64);
+    const V zero = splat(0.0, V{}), one = splat(1.0, V{});
+    alignas(64) double xt[short_entries * w]; /* entry e of each row at xt[e * w] */
+    int changed = 0;
+    for (int i0 = 0; i0 < nrow; i0 += w) {
+        const int rows = nrow - i0 < w ? nrow - i0 : w, valid = (1 << rows) - 1;
+        const double *rp[w];
+        for (int t = 0; t < w; t++) /* lanes past the rows repeat the first and decide nothing */
+            rp[t] = data + (size_t)(i0 + (t < rows ? t : 0)) * n;
+        size_t e = 0;
+        for (; e + w <= n; e += w) {
+            V v[w];
+            transpose(rp, e, v);
+            TOVRANE_UNROLL
+            for (int q = 0; q < w; q++)
+                store(xt + (e + q) * w, v[q]);
+        }
+        for (; e < n; e++)
+            store(xt + e * w, gather(rp, e, V{}));
+        V present = zero;
+        int complete_rows = all;
+        for (e = 0; e < n; e++) {
+            const V x = load(xt + e * w, V{});
+            add_where(present, comparable(x, x), one);
+            complete_rows &= present_lanes(xt + e * w, V{});
+        }
+
+        /* The current centres, whatever their flags. */
+        ShortBests<V> best;
+        best.d = best.v = best.m = best.centre = best.code = zero;
+        best.have = 0;
+        alignas(64) double current[w];
+        const double *cp[w];
+        int readable = 0, had = 0; /* had: lanes with a current centre, read or not */
+        for (int t = 0; t < w; t++) {
+            const int k = t < rows ? assign[i0 + t] : -1;
+            current[t] = k;
+            cp[t] = cen;
+            if (k == -1)
+                continue;
+            had |= 1 << t;
+            if (outside(k, ncen)) { /* names no centre: reset */
+                current[t] = -1;
+                continue;
+            }
+            cp[t] = cen + (size_t)k * n;
+            readable |= 1 << t;
+        }
+        if (readable) {
+            V d = zero, s = zero, m = zero;
+            auto step = [&](V ce, V x) {
+                const auto both = comparable(ce, x);
+                const V a = ce - x, b = ce + x;
+                add_where(d, both, a * a);
+                add_where(s, both, b * b);
+                add_where(m, both, one);
+            };
+            for (e = 0; e + w <= n; e += w) {
+                V c[w];
+                transpose(cp, e, c);
+                TOVRANE_UNROLL
+                for (int q = 0; q < w; q++)
+                    step(c[q], load(xt + (e + q) * w, V{}));
+            }
+            for (; e < n; e++)
+                step(gather(cp, e, V{}), load(xt + e * w, V{}));
+            TOVRANE_COUNT(current_lanes_summed, w * n);
+            best.have = readable & bits(greater(m, zero));
+            const V v = kept_sum(d, s);
+            best.d = sqrt(v / m);
+            best.v = v;
+            best.m = m;
+            best.centre = load(current, V{});
+            best.code = select(lanes_where(lanes_not_below(s, d), V{}), one, zero - one);
+        }
+        const int reset = had & ~best.have;
+        for (int left = reset; left; left &= left - 1) /* no comparable entry: the row has no centre */
+            current[__builtin_ctz((unsigned)left)] = -1;
+        changed |= reset != 0;
+        const V own = load(current, V{});
+
+        /* The active centres in index order, short_centres at a time. */
+        for (int j = 0; j < ncen;) {
+            int quad[short_centres], count = 0;
+            for (; j < ncen && count < short_centres; j++)
+                if (active[j] != 0)
+                    quad[count++] = j;
+            if (!count)
+                break;
+            const double *c[short_centres];
+            bool centres_complete = true;
+            for (int q = 0; q < short_centres; q++) { /* unused places repeat the first */
+                const int jq = quad[q < count ? q : 0];
+                c[q] = cen + (size_t)jq * n;
+                centres_complete &= jq < known_centres ? (known[jq / 64] >> (jq % 64) & 1) != 0 : complete(jq);
+            }
+            V d[short_centres], s[short_centres], m[short_centres];
+            if (!centres_complete)
+                short_sums<V, ShortSums::masked>(c, xt, n, d, s, m);
+            else if (complete_rows == all)
+                short_sums<V, ShortSums::plain>(c, xt, n, d, s, m);
+            else
+                short_sums<V, ShortSums::rows_masked>(c, xt, n, d, s, m);
+            TOVRANE_COUNT(lanes_summed, short_centres * w * n);
+            int open[short_centres];
+            for (int q = 0; q < count; q++) {
+                open[q] = valid & ~lanes_equal(own, splat((double)quad[q], V{}));
+                TOVRANE_COUNT(candidate_entries_summed, popcount64((unsigned)open[q]) * n);
+                TOVRANE_COUNT(candidate_entries_in_full, popcount64((unsigned)open[q]) * n);
+            }
+            if (centres_complete)
+                for (int q = 0; q < count; q++)
+                    m[q] = present;
+            changed |= short_decide(quad, count, open, d, s, m, best) != 0;
+        }
+        /* A row that had a centre or took one is written: its best, or -1
+         * and 0 after a reset; any other keeps its sign. */
+        alignas(64) double centre[w], code[w];
+        store(centre, best.centre);
+        store(code, best.code);
+        for (int t = 0; t < rows; t++) {
+            if (best.have >> t & 1) {
+                assign[i0 + t] = (int)centre[t];
+                sign[i0 + t] = (int)code[t];
+            } else if (had >> t & 1) {
+                assign[i0 + t] = -1;
+                sign[i0 + t] = 0;
+            }
+        }
+    }
+    return changed;
+}
+
+template <class V>
+__attribute__((noinline)) int blocked_censearch(int nrow, int ncen, int nvar, const double *data, const double *cen,
                       const int *active, int *assign, int *sign)
 {
     static_assert(sizeof(BlockedPass<V>) <= pass_storage, "the pass's storage fits its stack budget");
@@ -1661,6 +1910,16 @@ int blocked_censearch(int nrow, int ncen, int nvar, const double *data, const do
         p.nrows = 0;
     }
     return changed;
+}
+
+/* The pass of one kernel set. */
+template <class V>
+inline int censearch_pass(int nrow, int ncen, int nvar, const double *data, const double *cen, const int *active,
+                          int *assign, int *sign)
+{
+    if ((size_t)nvar <= short_entries)
+        return short_rows_censearch<V>(nrow, ncen, nvar, data, cen, active, assign, sign);
+    return blocked_censearch<V>(nrow, ncen, nvar, data, cen, active, assign, sign);
 }
 
 } // namespace

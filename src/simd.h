@@ -241,6 +241,11 @@ inline int lanes_below(V2 a, V2 b) { return _mm_movemask_pd(_mm_cmplt_pd(a.v, b.
 inline V2 lane_min(V2 a, V2 b) { return {_mm_min_pd(a.v, b.v)}; }
 /* The sum a measurement keeps: D where S >= D, else S (also for a NaN). */
 inline V2 kept_sum(V2 d, V2 s) { return select({_mm_cmpge_pd(s.v, d.v)}, d, s); }
+/* Bits 0-1 of m as a lane mask, for select. */
+inline V2 lanes_where(int m, V2)
+{
+    return {_mm_castsi128_pd(_mm_set_epi64x(-(long long)(m >> 1 & 1), -(long long)(m & 1)))};
+}
 
 #if defined(__AVX2__)
 inline __m256d comparable(V4 a, V4 b) { return _mm256_cmp_pd(a.v, b.v, _CMP_ORD_Q); }
@@ -258,6 +263,7 @@ inline __m256d lanes_of(unsigned m)
     const __m256i bit = _mm256_set_epi64x(8, 4, 2, 1);
     return _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(m & 15), bit), bit));
 }
+inline V4 lanes_where(int m, V4) { return {lanes_of((unsigned)m)}; }
 /* The least of a's lanes in mask (none NaN). */
 inline double least_of(V4 a, int mask)
 {
@@ -280,6 +286,7 @@ inline int lanes_not_below(V8 a, V8 b) { return (int)_mm512_cmp_pd_mask(a.v, b.v
 inline int lanes_below(V8 a, V8 b) { return (int)_mm512_cmp_pd_mask(a.v, b.v, _CMP_LT_OQ); }
 inline V8 lane_min(V8 a, V8 b) { return {_mm512_min_pd(a.v, b.v)}; }
 inline V8 kept_sum(V8 d, V8 s) { return {_mm512_mask_blend_pd(_mm512_cmp_pd_mask(s.v, d.v, _CMP_GE_OQ), s.v, d.v)}; }
+inline M8 lanes_where(int m, V8) { return {(__mmask8)m}; }
 /* The sum of a's lanes, in no fixed order. Zero-masked extractions: GCC 12
  * warns of the plain forms' undefined source (and so of _mm512_reduce_add_pd
  * and _mm512_castpd512_pd256). */
@@ -595,6 +602,7 @@ inline int lanes_not_below(V8 a, V8 b) { return bits(compare<_CMP_GE_OQ>(a, b));
 inline int lanes_below(V8 a, V8 b) { return bits(compare<_CMP_LT_OQ>(a, b)); }
 inline V8 lane_min(V8 a, V8 b) { return {_mm256_min_pd(a.lo, b.lo), _mm256_min_pd(a.hi, b.hi)}; }
 inline V8 kept_sum(V8 d, V8 s) { return select(compare<_CMP_GE_OQ>(s, d), d, s); }
+inline M8 lanes_where(int m, V8) { return {(unsigned)m & 0xffu}; }
 inline V8 lane_sum(V8 a)
 {
     const V4 s = lane_sum(V4{_mm256_add_pd(a.lo, a.hi)});
