@@ -33,7 +33,11 @@
  *    row nearer its current centre than half that centre's distance to
  *    every other active centre, margin taken off, has no strictly closer
  *    candidate and leaves before the scan (build_apart, which derives the
- *    margin; pruned).
+ *    margin; pruned);
+ *  - on rows short enough to go a row a lane, each lane is the plain pass
+ *    for its row, and a centre is skipped only where a partial or whole
+ *    sum shows that no lane can take it (short_rows_censearch,
+ *    ShortGroup::offer, short_decide).
  *
  * Everything here has internal linkage: each unit is compiled with its own
  * instruction set, and no copy built for one set may stand in for another.
@@ -1609,31 +1613,29 @@ template <class V> int BlockedPass<V>::scan()
  * broadcast against the rows'. Each lane is the plain pass for its row: D
  * and S summed term for term in entry order (a masked term dropped, as in
  * tile_sums), then settle_current's and take_if_closer's decisions, centre
- * after centre, with no bound and no early stop. A centre's division and
- * root are skipped only where no lane can take it: a lane whose best has
- * the same m and a kept sum not above the candidate's cannot get a
- * strictly smaller distance, since division and root are monotone in every
- * rounding mode, with DAZ and FTZ too (short_decide). Four centres are
- * summed at once, so that eight chains of adds are in flight. The blocked
- * pass packs each block's entries per super-block and decides lane by
- * lane, which on rows this short costs as much as the sums themselves. */
-constexpr size_t short_entries = 32;
+ * after centre, with no bound. A centre is left unmeasured or undivided
+ * only where no lane can take it (ShortGroup::offer, short_decide). Four
+ * centres are summed at once, so that eight chains of adds are in flight.
+ * On rows this short the blocked pass's packing of each block per
+ * super-block and its lane-by-lane decisions cost as much as the sums (on
+ * Zen 5, 50000 rows of 24 entries against 16 centres: 4.1 ms blocked,
+ * 2.3 ms here). At eight lanes the rows' transposes of 64 entries would
+ * take the frames past the stack budget in the Clang and MinGW builds. */
+template <class V> constexpr size_t short_entries = V::width == 8 ? 32 : 64;
 constexpr int short_centres = 4;
 
 enum class ShortSums { plain, rows_masked, masked };
 
-/* D, S (and for Masked, m) of the w rows in xt against short_centres
- * centres. plain: nothing is missing; rows_masked: the centres are
- * complete, so only the rows' missing entries drop terms. */
+/* Entries [from, to) added to D, S (and for masked, m) of the w rows in xt
+ * against short_centres centres. plain: nothing is missing; rows_masked:
+ * the centres are complete, so only the rows' missing entries drop terms. */
 template <class V, ShortSums Mode>
-inline void short_sums(const double *const *c, const double *xt, size_t n, V *d, V *s, V *m)
+inline void short_sums(const double *const *c, const double *xt, size_t from, size_t to, V *d, V *s, V *m)
 {
     using namespace simd;
     constexpr int w = V::width;
-    const V zero = splat(0.0, V{}), one = splat(1.0, V{});
-    for (int q = 0; q < short_centres; q++)
-        d[q] = s[q] = m[q] = zero;
-    for (size_t e = 0; e < n; e++) {
+    const V one = splat(1.0, V{});
+    for (size_t e = from; e < to; e++) {
         const V x = load(xt + e * w, V{});
         const auto present = comparable(x, x);
         TOVRANE_UNROLL
@@ -1665,37 +1667,32 @@ template <class V> struct ShortBests {
  * m, to the lanes open[q] whose rows have them as candidates, in index
  * order; returns the lanes that took one. A lane is closed to a centre
  * when its best has the same m and a kept sum not above the candidate's
- * (or NaN): the quotient and root are then not below the best's, and a
- * NaN best is never displaced. That test is made against the bests held
- * before the quad, which only come closer within it. The quotients and
- * roots of the four are formed before the decisions, so that their
- * latencies overlap. */
+ * (or NaN): the quotient and root are then not below the best's in every
+ * rounding mode and with DAZ and FTZ (both are monotone), and a NaN best
+ * is never displaced. That test is made against the bests held before the
+ * quad, which only come closer within it. */
 template <class V>
 inline int short_decide(const int *j, int count, const int *open, const V *d, const V *s, const V *m,
                         ShortBests<V> &best)
 {
     using namespace simd;
     const V zero = splat(0.0, V{}), one = splat(1.0, V{});
-    V kept[short_centres];
     int still[short_centres], any = 0;
     for (int q = 0; q < count; q++) {
-        kept[q] = kept_sum(d[q], s[q]);
         still[q] = open[q] & bits(greater(m[q], zero)) &
-                   ~(best.have & lanes_equal(m[q], best.m) & ~lanes_below(kept[q], best.v));
+                   ~(best.have & lanes_equal(m[q], best.m) & ~lanes_below(kept_sum(d[q], s[q]), best.v));
         any |= still[q];
     }
     if (!any)
         return 0;
-    V dist[short_centres];
-    for (int q = 0; q < count; q++)
-        dist[q] = sqrt(kept[q] / m[q]);
     int took = 0;
     for (int q = 0; q < count; q++) {
-        const int take = still[q] & (~best.have | lanes_below(dist[q], best.d));
+        const V dist = sqrt(kept_sum(d[q], s[q]) / m[q]);
+        const int take = still[q] & (~best.have | lanes_below(dist, best.d));
         const auto where = lanes_where(take, V{});
         const auto direct = lanes_where(lanes_not_below(s[q], d[q]), V{}); /* S >= D: +1 */
-        best.d = select(where, dist[q], best.d);
-        best.v = select(where, kept[q], best.v);
+        best.d = select(where, dist, best.d);
+        best.v = select(where, kept_sum(d[q], s[q]), best.v);
         best.m = select(where, m[q], best.m);
         best.centre = select(where, splat((double)j[q], V{}), best.centre);
         best.code = select(where, select(direct, one, zero - one), best.code);
@@ -1705,12 +1702,188 @@ inline int short_decide(const int *j, int count, const int *open, const V *d, co
     return took;
 }
 
+/* A vector of rows, transposed, and their state through the scan. */
+template <class V> struct ShortGroup {
+    static constexpr int w = V::width;
+    alignas(64) double xt[short_entries<V> * w]; /* entry e of each row at xt[e * w] */
+    size_t n;
+    int rows, valid;   /* rows of the vector; lanes past them repeat the first and decide nothing */
+    int all_present;   /* lanes whose row has no missing entry */
+    int some_present;  /* lanes whose row has a present entry */
+    int had;           /* lanes whose row has a current centre, read or not */
+    V present;         /* the rows' present entries, counted */
+    V own;             /* the rows' centres after the current-centre step, -1 for none */
+    ShortBests<V> best;
+
+    void load_rows(const double *data, int first);
+    int settle_currents(const double *cen, int ncen, const int *assign);
+    int offer(const double *const *c, const int *j, int count, bool centres_complete);
+    void write(int *assign, int *sign) const;
+};
+
+template <class V> inline void ShortGroup<V>::load_rows(const double *data, int first)
+{
+    using namespace simd;
+    const double *rp[w];
+    for (int t = 0; t < w; t++)
+        rp[t] = data + (size_t)(first + (t < rows ? t : 0)) * n;
+    size_t e = 0;
+    for (; e + w <= n; e += w) {
+        V v[w];
+        transpose(rp, e, v);
+        TOVRANE_UNROLL
+        for (int q = 0; q < w; q++)
+            store(xt + (e + q) * w, v[q]);
+    }
+    for (; e < n; e++)
+        store(xt + e * w, gather(rp, e, V{}));
+    const V zero = splat(0.0, V{}), one = splat(1.0, V{});
+    V count = zero;
+    int complete = (1 << w) - 1;
+    for (e = 0; e < n; e++) {
+        const V x = load(xt + e * w, V{});
+        add_where(count, comparable(x, x), one);
+        complete &= present_lanes(xt + e * w, V{});
+    }
+    present = count;
+    all_present = complete;
+    some_present = valid & bits(greater(count, zero));
+}
+
+/* The rows' current centres, whatever their flags: settle_current lane by
+ * lane. Returns the lanes reset. */
+template <class V> inline int ShortGroup<V>::settle_currents(const double *cen, int ncen, const int *assign)
+{
+    using namespace simd;
+    const V zero = splat(0.0, V{}), one = splat(1.0, V{});
+    best.d = best.v = best.m = best.centre = best.code = zero;
+    best.have = 0;
+    alignas(64) double current[w];
+    const double *cp[w];
+    int readable = 0;
+    had = 0;
+    for (int t = 0; t < w; t++) {
+        const int k = t < rows ? assign[t] : -1;
+        current[t] = k;
+        cp[t] = cen;
+        if (k == -1)
+            continue;
+        had |= 1 << t;
+        if (outside(k, ncen)) { /* names no centre: reset */
+            current[t] = -1;
+            continue;
+        }
+        cp[t] = cen + (size_t)k * n;
+        readable |= 1 << t;
+    }
+    if (readable) {
+        V d = zero, s = zero, m = zero;
+        auto step = [&](V ce, V x) {
+            const auto both = comparable(ce, x);
+            const V a = ce - x, b = ce + x;
+            add_where(d, both, a * a);
+            add_where(s, both, b * b);
+            add_where(m, both, one);
+        };
+        size_t e = 0;
+        for (; e + w <= n; e += w) {
+            V c[w];
+            transpose(cp, e, c);
+            TOVRANE_UNROLL
+            for (int q = 0; q < w; q++)
+                step(c[q], load(xt + (e + q) * w, V{}));
+        }
+        for (; e < n; e++)
+            step(gather(cp, e, V{}), load(xt + e * w, V{}));
+        TOVRANE_COUNT(current_lanes_summed, w * n);
+        best.have = readable & bits(greater(m, zero));
+        const V v = kept_sum(d, s);
+        best.d = sqrt(v / m);
+        best.v = v;
+        best.m = m;
+        best.centre = load(current, V{});
+        best.code = select(lanes_where(lanes_not_below(s, d), V{}), one, zero - one);
+    }
+    const int reset = had & ~best.have;
+    for (int left = reset; left; left &= left - 1) /* no comparable entry: the row has no centre */
+        current[__builtin_ctz((unsigned)left)] = -1;
+    own = load(current, V{});
+    return reset;
+}
+
+/* The centres c[0 .. count-1], indices j[], measured and offered to the
+ * rows that have them as candidates; returns the lanes that took one. */
+template <class V>
+inline int ShortGroup<V>::offer(const double *const *c, const int *j, int count, bool centres_complete)
+{
+    using namespace simd;
+    const V zero = splat(0.0, V{});
+    int open[short_centres];
+    for (int q = 0; q < count; q++) {
+        open[q] = some_present & ~lanes_equal(own, splat((double)j[q], V{}));
+        TOVRANE_COUNT(candidate_entries_in_full, popcount64((unsigned)open[q]) * n);
+    }
+    V d[short_centres], s[short_centres], m[short_centres];
+    for (int q = 0; q < short_centres; q++)
+        d[q] = s[q] = m[q] = zero;
+    size_t summed = n;
+    if (!centres_complete) {
+        short_sums<V, ShortSums::masked>(c, xt, 0, n, d, s, m);
+    } else {
+        /* Early stop, on rows longer than two checks: every open lane has
+         * a best of the same m whose kept sum neither partial sum is below.
+         * Each term is a square, so a partial sum never exceeds the whole
+         * in any rounding mode (under DAZ a sum read as zero is a
+         * subnormal one, and then so is every partial sum before it). */
+        const int same_m = best.have & lanes_equal(present, best.m);
+        for (size_t e0 = 0; e0 < n; e0 += check_entries) {
+            const size_t e1 = n - e0 < (size_t)check_entries ? n : e0 + check_entries;
+            if (all_present == (1 << w) - 1)
+                short_sums<V, ShortSums::plain>(c, xt, e0, e1, d, s, m);
+            else
+                short_sums<V, ShortSums::rows_masked>(c, xt, e0, e1, d, s, m);
+            if (e1 == n || n <= stop_entries)
+                continue;
+            int left = 0;
+            for (int q = 0; q < count; q++)
+                left |= open[q] & ~(same_m & lanes_not_below(d[q], best.v) & lanes_not_below(s[q], best.v));
+            if (!left) {
+                summed = e1;
+                break;
+            }
+        }
+        for (int q = 0; q < count; q++)
+            m[q] = present;
+    }
+    TOVRANE_COUNT(lanes_summed, short_centres * w * summed);
+    for (int q = 0; q < count; q++)
+        TOVRANE_COUNT(candidate_entries_summed, popcount64((unsigned)open[q]) * summed);
+    return summed == n ? short_decide(j, count, open, d, s, m, best) : 0;
+}
+
+/* A row that had a centre or took one is written: its best, or -1 and 0
+ * after a reset; any other keeps its sign. */
+template <class V> void ShortGroup<V>::write(int *assign, int *sign) const
+{
+    alignas(64) double centre[w], code[w];
+    store(centre, best.centre);
+    store(code, best.code);
+    for (int t = 0; t < rows; t++) {
+        if (best.have >> t & 1) {
+            assign[t] = (int)centre[t];
+            sign[t] = (int)code[t];
+        } else if (had >> t & 1) {
+            assign[t] = -1;
+            sign[t] = 0;
+        }
+    }
+}
+
 template <class V>
 __attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar, const double *data,
                                                    const double *cen, const int *active, int *assign, int *sign)
 {
-    using namespace simd;
-    constexpr int w = V::width, all = (1 << w) - 1;
+    constexpr int w = V::width;
     const size_t n = (size_t)nvar;
     const uint64_t whole = n < 64 ? ((uint64_t)1 << n) - 1 : ~(uint64_t)0;
     auto complete = [&](int j) { return present_bits<V>(cen + (size_t)j * n, nvar) == whole; };
@@ -1720,86 +1893,14 @@ __attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar,
     for (int j = 0; j < ncen && j < known_centres; j++)
         if (active[j] != 0)
             known[j / 64] |= (uint64_t)complete(j) << (j % 64);
-    const V zero = splat(0.0, V{}), one = splat(1.0, V{});
-    alignas(64) double xt[short_entries * w]; /* entry e of each row at xt[e * w] */
+    ShortGroup<V> g;
+    g.n = n;
     int changed = 0;
     for (int i0 = 0; i0 < nrow; i0 += w) {
-        const int rows = nrow - i0 < w ? nrow - i0 : w, valid = (1 << rows) - 1;
-        const double *rp[w];
-        for (int t = 0; t < w; t++) /* lanes past the rows repeat the first and decide nothing */
-            rp[t] = data + (size_t)(i0 + (t < rows ? t : 0)) * n;
-        size_t e = 0;
-        for (; e + w <= n; e += w) {
-            V v[w];
-            transpose(rp, e, v);
-            TOVRANE_UNROLL
-            for (int q = 0; q < w; q++)
-                store(xt + (e + q) * w, v[q]);
-        }
-        for (; e < n; e++)
-            store(xt + e * w, gather(rp, e, V{}));
-        V present = zero;
-        int complete_rows = all;
-        for (e = 0; e < n; e++) {
-            const V x = load(xt + e * w, V{});
-            add_where(present, comparable(x, x), one);
-            complete_rows &= present_lanes(xt + e * w, V{});
-        }
-
-        /* The current centres, whatever their flags. */
-        ShortBests<V> best;
-        best.d = best.v = best.m = best.centre = best.code = zero;
-        best.have = 0;
-        alignas(64) double current[w];
-        const double *cp[w];
-        int readable = 0, had = 0; /* had: lanes with a current centre, read or not */
-        for (int t = 0; t < w; t++) {
-            const int k = t < rows ? assign[i0 + t] : -1;
-            current[t] = k;
-            cp[t] = cen;
-            if (k == -1)
-                continue;
-            had |= 1 << t;
-            if (outside(k, ncen)) { /* names no centre: reset */
-                current[t] = -1;
-                continue;
-            }
-            cp[t] = cen + (size_t)k * n;
-            readable |= 1 << t;
-        }
-        if (readable) {
-            V d = zero, s = zero, m = zero;
-            auto step = [&](V ce, V x) {
-                const auto both = comparable(ce, x);
-                const V a = ce - x, b = ce + x;
-                add_where(d, both, a * a);
-                add_where(s, both, b * b);
-                add_where(m, both, one);
-            };
-            for (e = 0; e + w <= n; e += w) {
-                V c[w];
-                transpose(cp, e, c);
-                TOVRANE_UNROLL
-                for (int q = 0; q < w; q++)
-                    step(c[q], load(xt + (e + q) * w, V{}));
-            }
-            for (; e < n; e++)
-                step(gather(cp, e, V{}), load(xt + e * w, V{}));
-            TOVRANE_COUNT(current_lanes_summed, w * n);
-            best.have = readable & bits(greater(m, zero));
-            const V v = kept_sum(d, s);
-            best.d = sqrt(v / m);
-            best.v = v;
-            best.m = m;
-            best.centre = load(current, V{});
-            best.code = select(lanes_where(lanes_not_below(s, d), V{}), one, zero - one);
-        }
-        const int reset = had & ~best.have;
-        for (int left = reset; left; left &= left - 1) /* no comparable entry: the row has no centre */
-            current[__builtin_ctz((unsigned)left)] = -1;
-        changed |= reset != 0;
-        const V own = load(current, V{});
-
+        g.rows = nrow - i0 < w ? nrow - i0 : w;
+        g.valid = (1 << g.rows) - 1;
+        g.load_rows(data, i0);
+        changed |= g.settle_currents(cen, ncen, assign + i0) != 0;
         /* The active centres in index order, short_centres at a time. */
         for (int j = 0; j < ncen;) {
             int quad[short_centres], count = 0;
@@ -1815,39 +1916,9 @@ __attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar,
                 c[q] = cen + (size_t)jq * n;
                 centres_complete &= jq < known_centres ? (known[jq / 64] >> (jq % 64) & 1) != 0 : complete(jq);
             }
-            V d[short_centres], s[short_centres], m[short_centres];
-            if (!centres_complete)
-                short_sums<V, ShortSums::masked>(c, xt, n, d, s, m);
-            else if (complete_rows == all)
-                short_sums<V, ShortSums::plain>(c, xt, n, d, s, m);
-            else
-                short_sums<V, ShortSums::rows_masked>(c, xt, n, d, s, m);
-            TOVRANE_COUNT(lanes_summed, short_centres * w * n);
-            int open[short_centres];
-            for (int q = 0; q < count; q++) {
-                open[q] = valid & ~lanes_equal(own, splat((double)quad[q], V{}));
-                TOVRANE_COUNT(candidate_entries_summed, popcount64((unsigned)open[q]) * n);
-                TOVRANE_COUNT(candidate_entries_in_full, popcount64((unsigned)open[q]) * n);
-            }
-            if (centres_complete)
-                for (int q = 0; q < count; q++)
-                    m[q] = present;
-            changed |= short_decide(quad, count, open, d, s, m, best) != 0;
+            changed |= g.offer(c, quad, count, centres_complete) != 0;
         }
-        /* A row that had a centre or took one is written: its best, or -1
-         * and 0 after a reset; any other keeps its sign. */
-        alignas(64) double centre[w], code[w];
-        store(centre, best.centre);
-        store(code, best.code);
-        for (int t = 0; t < rows; t++) {
-            if (best.have >> t & 1) {
-                assign[i0 + t] = (int)centre[t];
-                sign[i0 + t] = (int)code[t];
-            } else if (had >> t & 1) {
-                assign[i0 + t] = -1;
-                sign[i0 + t] = 0;
-            }
-        }
+        g.write(assign + i0, sign + i0);
     }
     return changed;
 }
@@ -1917,7 +1988,7 @@ template <class V>
 inline int censearch_pass(int nrow, int ncen, int nvar, const double *data, const double *cen, const int *active,
                           int *assign, int *sign)
 {
-    if ((size_t)nvar <= short_entries)
+    if ((size_t)nvar <= short_entries<V>)
         return short_rows_censearch<V>(nrow, ncen, nvar, data, cen, active, assign, sign);
     return blocked_censearch<V>(nrow, ncen, nvar, data, cen, active, assign, sign);
 }

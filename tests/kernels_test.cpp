@@ -248,6 +248,27 @@ TEST_P(CensearchKernels, AnEqualRootDoesNotWin)
     expect_reference(p, "equal root");
 }
 
+// A current centre with missing entries has a smaller comparable count than
+// a complete candidate: the candidate's sum passes the current centre's
+// after 16 of its entries, yet its quotient is the smaller, and it wins.
+// The current centre is inactive, so that the complete ones are scanned
+// by themselves.
+TEST_P(CensearchKernels, ASumAboveTheBestsWinsWithMoreComparableEntries)
+{
+    for (int nvar : {40, 48, 64, 100}) {
+        Problem p{1, 2, nvar, std::vector<double>((size_t)nvar, 1.0), std::vector<double>(2 * (size_t)nvar, qnan),
+                  {0, 1}, {0}, {5}};
+        for (int v = 0; v < nvar; v++) {
+            if (v < 8)
+                p.cen[v] = 1.5; // current: m = 8, sum 2, quotient 0.25
+            p.cen[nvar + v] = 1.4; // candidate: m = nvar, sum 2.56 after 16 entries, quotient 0.16
+        }
+        const Outcome got = kernel_pass(GetParam(), p);
+        EXPECT_EQ(got.assign, std::vector<int>{1}) << nvar;
+        expect_reference(p, "nvar " + std::to_string(nvar));
+    }
+}
+
 // Assignments outside -1 .. ncen-1 on entry: each row is reset and scanned
 // like any reset row.
 TEST_P(CensearchKernels, AssignmentsOutsideTheCentresReset)

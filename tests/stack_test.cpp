@@ -199,6 +199,23 @@ TEST(Stack, EveryKernelSetStaysWithinItsBudget)
             });
             censearch = used > censearch ? used : censearch;
         }
+        // Rows short enough to go a row a lane, at the longest such rows of each width, some entries missing.
+        for (int nvar : {32, 64}) {
+            const int nrow = 50, ncen = 9;
+            std::mt19937_64 rng(78);
+            std::normal_distribution<double> value;
+            std::vector<double> data, cen;
+            std::vector<int> active(ncen, 1), assign(nrow, -1), sign(nrow, 0);
+            for (int i = 0; i < ncen * nvar; i++)
+                cen.push_back(rng() % 20 ? value(rng) : qnan);
+            for (int i = 0; i < nrow * nvar; i++)
+                data.push_back(rng() % 20 ? value(rng) : qnan);
+            const size_t used = stack_use([&] {
+                tovrane::censearch_with(isa, nrow, ncen, nvar, data.data(), cen.data(), active.data(), assign.data(),
+                                        sign.data());
+            });
+            censearch = used > censearch ? used : censearch;
+        }
         size_t locadj = 0;
         for (int type : {1, 2}) {
             const size_t used = stack_use([&] {
