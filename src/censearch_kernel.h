@@ -1685,13 +1685,15 @@ inline int short_decide(const int *j, int count, const int *open, const V *d, co
     }
     if (!any)
         return 0;
+    V dist[short_centres];
+    for (int q = 0; q < count; q++)
+        dist[q] = sqrt(kept_sum(d[q], s[q]) / m[q]);
     int took = 0;
     for (int q = 0; q < count; q++) {
-        const V dist = sqrt(kept_sum(d[q], s[q]) / m[q]);
-        const int take = still[q] & (~best.have | lanes_below(dist, best.d));
+        const int take = still[q] & (~best.have | lanes_below(dist[q], best.d));
         const auto where = lanes_where(take, V{});
         const auto direct = lanes_where(lanes_not_below(s[q], d[q]), V{}); /* S >= D: +1 */
-        best.d = select(where, dist, best.d);
+        best.d = select(where, dist[q], best.d);
         best.v = select(where, kept_sum(d[q], s[q]), best.v);
         best.m = select(where, m[q], best.m);
         best.centre = select(where, splat((double)j[q], V{}), best.centre);
@@ -1713,12 +1715,11 @@ template <class V> struct ShortGroup {
     int had;           /* lanes whose row has a current centre, read or not */
     V present;         /* the rows' present entries, counted */
     V own;             /* the rows' centres after the current-centre step, -1 for none */
-    ShortBests<V> best;
 
     void load_rows(const double *data, int first);
-    int settle_currents(const double *cen, int ncen, const int *assign);
-    int offer(const double *const *c, const int *j, int count, bool centres_complete);
-    void write(int *assign, int *sign) const;
+    int settle_currents(const double *cen, int ncen, const int *assign, ShortBests<V> &best);
+    int offer(const double *const *c, const int *j, int count, bool centres_complete, ShortBests<V> &best);
+    void write(const ShortBests<V> &best, int *assign, int *sign) const;
 };
 
 template <class V> inline void ShortGroup<V>::load_rows(const double *data, int first)
@@ -1752,7 +1753,7 @@ template <class V> inline void ShortGroup<V>::load_rows(const double *data, int 
 
 /* The rows' current centres, whatever their flags: settle_current lane by
  * lane. Returns the lanes reset. */
-template <class V> inline int ShortGroup<V>::settle_currents(const double *cen, int ncen, const int *assign)
+template <class V> inline int ShortGroup<V>::settle_currents(const double *cen, int ncen, const int *assign, ShortBests<V> &best)
 {
     using namespace simd;
     const V zero = splat(0.0, V{}), one = splat(1.0, V{});
@@ -1814,7 +1815,8 @@ template <class V> inline int ShortGroup<V>::settle_currents(const double *cen, 
 /* The centres c[0 .. count-1], indices j[], measured and offered to the
  * rows that have them as candidates; returns the lanes that took one. */
 template <class V>
-inline int ShortGroup<V>::offer(const double *const *c, const int *j, int count, bool centres_complete)
+inline int ShortGroup<V>::offer(const double *const *c, const int *j, int count, bool centres_complete,
+                                ShortBests<V> &best)
 {
     using namespace simd;
     const V zero = splat(0.0, V{});
@@ -1829,6 +1831,13 @@ inline int ShortGroup<V>::offer(const double *const *c, const int *j, int count,
     size_t summed = n;
     if (!centres_complete) {
         short_sums<V, ShortSums::masked>(c, xt, 0, n, d, s, m);
+    } else if (n <= stop_entries) {
+        if (all_present == (1 << w) - 1)
+            short_sums<V, ShortSums::plain>(c, xt, 0, n, d, s, m);
+        else
+            short_sums<V, ShortSums::rows_masked>(c, xt, 0, n, d, s, m);
+        for (int q = 0; q < count; q++)
+            m[q] = present;
     } else {
         /* Early stop, on rows longer than two checks: every open lane has
          * a best of the same m whose kept sum neither partial sum is below.
@@ -1842,8 +1851,8 @@ inline int ShortGroup<V>::offer(const double *const *c, const int *j, int count,
                 short_sums<V, ShortSums::plain>(c, xt, e0, e1, d, s, m);
             else
                 short_sums<V, ShortSums::rows_masked>(c, xt, e0, e1, d, s, m);
-            if (e1 == n || n <= stop_entries)
-                continue;
+            if (e1 == n)
+                break;
             int left = 0;
             for (int q = 0; q < count; q++)
                 left |= open[q] & ~(same_m & lanes_not_below(d[q], best.v) & lanes_not_below(s[q], best.v));
@@ -1863,7 +1872,7 @@ inline int ShortGroup<V>::offer(const double *const *c, const int *j, int count,
 
 /* A row that had a centre or took one is written: its best, or -1 and 0
  * after a reset; any other keeps its sign. */
-template <class V> void ShortGroup<V>::write(int *assign, int *sign) const
+template <class V> void ShortGroup<V>::write(const ShortBests<V> &best, int *assign, int *sign) const
 {
     alignas(64) double centre[w], code[w];
     store(centre, best.centre);
@@ -1900,7 +1909,8 @@ __attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar,
         g.rows = nrow - i0 < w ? nrow - i0 : w;
         g.valid = (1 << g.rows) - 1;
         g.load_rows(data, i0);
-        changed |= g.settle_currents(cen, ncen, assign + i0) != 0;
+        ShortBests<V> best;
+        changed |= g.settle_currents(cen, ncen, assign + i0, best) != 0;
         /* The active centres in index order, short_centres at a time. */
         for (int j = 0; j < ncen;) {
             int quad[short_centres], count = 0;
@@ -1916,9 +1926,9 @@ __attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar,
                 c[q] = cen + (size_t)jq * n;
                 centres_complete &= jq < known_centres ? (known[jq / 64] >> (jq % 64) & 1) != 0 : complete(jq);
             }
-            changed |= g.offer(c, quad, count, centres_complete) != 0;
+            changed |= g.offer(c, quad, count, centres_complete, best) != 0;
         }
-        g.write(assign + i0, sign + i0);
+        g.write(best, assign + i0, sign + i0);
     }
     return changed;
 }
