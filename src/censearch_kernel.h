@@ -1619,9 +1619,20 @@ template <class V> int BlockedPass<V>::scan()
  * On rows this short the blocked pass's packing of each block per
  * super-block and its lane-by-lane decisions cost as much as the sums (on
  * Zen 5, 50000 rows of 24 entries against 16 centres: 4.1 ms blocked,
- * 2.3 ms here). At eight lanes the rows' transposes of 64 entries would
- * take the frames past the stack budget in the Clang and MinGW builds. */
-template <class V> constexpr size_t short_entries = V::width == 8 ? 32 : 64;
+ * 2.3 ms here). */
+/* Rows of up to 64 entries; at eight lanes on 32-bit x86, whose eight
+ * vector registers spill, 32 (MinGW's static chain: 6112 bytes with 64). */
+template <class V> constexpr size_t short_entries = V::width == 8 && sizeof(void *) == 4 ? 32 : 64;
+/* Entries kept transposed for the whole scan; those past them are
+ * transposed again where a centre needs them (the early stop spares most
+ * such on a converged pass). At eight lanes, 64 kept entries would take the
+ * frames past the stack budget in the Clang and MinGW builds. */
+template <class V> constexpr size_t short_kept = V::width == 8 ? 32 : 64;
+#if defined(TOVRANE_EIGHT_LANES_ON_AVX2)
+template <class V> constexpr bool short_emulated = V::width == 8;
+#else
+template <class V> constexpr bool short_emulated = false;
+#endif
 constexpr int short_centres = 4;
 
 enum class ShortSums { plain, rows_masked, masked };
@@ -1629,14 +1640,12 @@ enum class ShortSums { plain, rows_masked, masked };
 /* Entries [from, to) added to D, S (and for masked, m) of the w rows in xt
  * against short_centres centres. plain: nothing is missing; rows_masked:
  * the centres are complete, so only the rows' missing entries drop terms. */
-template <class V, ShortSums Mode>
-inline void short_sums(const double *const *c, const double *xt, size_t from, size_t to, V *d, V *s, V *m)
+template <class V, ShortSums Mode, class Group>
+inline void short_sums(Group &g, const double *const *c, size_t from, size_t to, V *d, V *s, V *m)
 {
     using namespace simd;
-    constexpr int w = V::width;
     const V one = splat(1.0, V{});
-    for (size_t e = from; e < to; e++) {
-        const V x = load(xt + e * w, V{});
+    g.entries(from, to, [&](size_t e, V x) {
         const auto present = comparable(x, x);
         TOVRANE_UNROLL
         for (int q = 0; q < short_centres; q++) {
@@ -1653,7 +1662,7 @@ inline void short_sums(const double *const *c, const double *xt, size_t from, si
                     add_where(m[q], both, one);
             }
         }
-    }
+    });
 }
 
 /* The running bests of the w rows of a vector, lane by lane: distance,
@@ -1705,9 +1714,14 @@ inline int short_decide(const int *j, int count, const int *open, const V *d, co
 }
 
 /* A vector of rows, transposed, and their state through the scan. */
-template <class V> struct ShortGroup {
+template <class V, bool Split> struct ShortGroup {
     static constexpr int w = V::width;
-    alignas(64) double xt[short_entries<V> * w]; /* entry e of each row at xt[e * w] */
+    static constexpr size_t kept = short_kept<V>;
+    alignas(64) double xt[kept * w]; /* entry e < kept of each row at xt[e * w] */
+    /* Split: the rows are longer than kept. w entries past it, transposed
+     * again (transpose_chunk). */
+    alignas(64) double chunk[Split ? w * w : 1];
+    const double *row[w];
     size_t n;
     int rows, valid;   /* rows of the vector; lanes past them repeat the first and decide nothing */
     int all_present;   /* lanes whose row has no missing entry */
@@ -1716,36 +1730,62 @@ template <class V> struct ShortGroup {
     V present;         /* the rows' present entries, counted */
     V own;             /* the rows' centres after the current-centre step, -1 for none */
 
+    /* f(e, x) for e in [from, to), x lane t the entry e of row t. */
+    template <class F> void entries(size_t from, size_t to, F f)
+    {
+        using namespace simd;
+        size_t e = from;
+        for (; e < to && (!Split || e < kept); e++)
+            f(e, load(xt + e * w, V{}));
+        if (!Split)
+            return;
+        for (; e + w <= to; e += w) { /* e is a multiple of w: kept and from are */
+            transpose_chunk(e);
+            for (int k = 0; k < w; k++)
+                f(e + k, load(chunk + k * w, V{}));
+        }
+        for (; e < to; e++)
+            f(e, gather(row, e, V{}));
+    }
+    void transpose_chunk(size_t e)
+    {
+        using namespace simd;
+        V x[w];
+        transpose(row, e, x);
+        TOVRANE_UNROLL
+        for (int k = 0; k < w; k++)
+            store(chunk + k * w, x[k]);
+    }
+
     void load_rows(const double *data, int first);
     int settle_currents(const double *cen, int ncen, const int *assign, ShortBests<V> &best);
     int offer(const double *const *c, const int *j, int count, bool centres_complete, ShortBests<V> &best);
     void write(const ShortBests<V> &best, int *assign, int *sign) const;
 };
 
-template <class V> inline void ShortGroup<V>::load_rows(const double *data, int first)
+template <class V, bool Split> inline void ShortGroup<V, Split>::load_rows(const double *data, int first)
 {
     using namespace simd;
-    const double *rp[w];
     for (int t = 0; t < w; t++)
-        rp[t] = data + (size_t)(first + (t < rows ? t : 0)) * n;
+        row[t] = data + (size_t)(first + (t < rows ? t : 0)) * n;
+    const size_t stored = n < kept ? n : kept;
     size_t e = 0;
-    for (; e + w <= n; e += w) {
+    for (; e + w <= stored; e += w) {
         V v[w];
-        transpose(rp, e, v);
+        transpose(row, e, v);
         TOVRANE_UNROLL
         for (int q = 0; q < w; q++)
             store(xt + (e + q) * w, v[q]);
     }
-    for (; e < n; e++)
-        store(xt + e * w, gather(rp, e, V{}));
+    for (; e < stored; e++)
+        store(xt + e * w, gather(row, e, V{}));
     const V zero = splat(0.0, V{}), one = splat(1.0, V{});
     V count = zero;
     int complete = (1 << w) - 1;
-    for (e = 0; e < n; e++) {
-        const V x = load(xt + e * w, V{});
+    entries(0, n, [&](size_t, V x) {
         add_where(count, comparable(x, x), one);
-        complete &= present_lanes(xt + e * w, V{});
-    }
+        complete &= bits(ordered(x));
+    });
     present = count;
     all_present = complete;
     some_present = valid & bits(greater(count, zero));
@@ -1753,7 +1793,8 @@ template <class V> inline void ShortGroup<V>::load_rows(const double *data, int 
 
 /* The rows' current centres, whatever their flags: settle_current lane by
  * lane. Returns the lanes reset. */
-template <class V> inline int ShortGroup<V>::settle_currents(const double *cen, int ncen, const int *assign, ShortBests<V> &best)
+template <class V, bool Split>
+inline int ShortGroup<V, Split>::settle_currents(const double *cen, int ncen, const int *assign, ShortBests<V> &best)
 {
     using namespace simd;
     const V zero = splat(0.0, V{}), one = splat(1.0, V{});
@@ -1788,14 +1829,21 @@ template <class V> inline int ShortGroup<V>::settle_currents(const double *cen, 
         };
         size_t e = 0;
         for (; e + w <= n; e += w) {
-            V c[w];
+            V c[w], x[w];
             transpose(cp, e, c);
+            if (e < kept) {
+                TOVRANE_UNROLL
+                for (int q = 0; q < w; q++)
+                    x[q] = load(xt + (e + q) * w, V{});
+            } else {
+                transpose(row, e, x);
+            }
             TOVRANE_UNROLL
             for (int q = 0; q < w; q++)
-                step(c[q], load(xt + (e + q) * w, V{}));
+                step(c[q], x[q]);
         }
         for (; e < n; e++)
-            step(gather(cp, e, V{}), load(xt + e * w, V{}));
+            step(gather(cp, e, V{}), e < kept ? load(xt + e * w, V{}) : gather(row, e, V{}));
         TOVRANE_COUNT(current_lanes_summed, w * n);
         best.have = readable & bits(greater(m, zero));
         const V v = kept_sum(d, s);
@@ -1814,8 +1862,8 @@ template <class V> inline int ShortGroup<V>::settle_currents(const double *cen, 
 
 /* The centres c[0 .. count-1], indices j[], measured and offered to the
  * rows that have them as candidates; returns the lanes that took one. */
-template <class V>
-inline int ShortGroup<V>::offer(const double *const *c, const int *j, int count, bool centres_complete,
+template <class V, bool Split>
+inline int ShortGroup<V, Split>::offer(const double *const *c, const int *j, int count, bool centres_complete,
                                 ShortBests<V> &best)
 {
     using namespace simd;
@@ -1829,13 +1877,15 @@ inline int ShortGroup<V>::offer(const double *const *c, const int *j, int count,
     for (int q = 0; q < short_centres; q++)
         d[q] = s[q] = m[q] = zero;
     size_t summed = n;
+    /* Split at eight lanes, GCC 12 gives the unmasked sums a 3.4 KB frame. */
+    constexpr bool plain_allowed = !Split || w < 8;
     if (!centres_complete) {
-        short_sums<V, ShortSums::masked>(c, xt, 0, n, d, s, m);
+        in_frame<short_emulated<V>>([&] { short_sums<V, ShortSums::masked>(*this, c, 0, n, d, s, m); });
     } else if (n <= stop_entries) {
-        if (all_present == (1 << w) - 1)
-            short_sums<V, ShortSums::plain>(c, xt, 0, n, d, s, m);
+        if (plain_allowed && all_present == (1 << w) - 1)
+            in_frame<short_emulated<V>>([&] { short_sums<V, ShortSums::plain>(*this, c, 0, n, d, s, m); });
         else
-            short_sums<V, ShortSums::rows_masked>(c, xt, 0, n, d, s, m);
+            in_frame<short_emulated<V>>([&] { short_sums<V, ShortSums::rows_masked>(*this, c, 0, n, d, s, m); });
         for (int q = 0; q < count; q++)
             m[q] = present;
     } else {
@@ -1847,10 +1897,10 @@ inline int ShortGroup<V>::offer(const double *const *c, const int *j, int count,
         const int same_m = best.have & lanes_equal(present, best.m);
         for (size_t e0 = 0; e0 < n; e0 += check_entries) {
             const size_t e1 = n - e0 < (size_t)check_entries ? n : e0 + check_entries;
-            if (all_present == (1 << w) - 1)
-                short_sums<V, ShortSums::plain>(c, xt, e0, e1, d, s, m);
+            if (plain_allowed && all_present == (1 << w) - 1)
+                in_frame<short_emulated<V>>([&] { short_sums<V, ShortSums::plain>(*this, c, e0, e1, d, s, m); });
             else
-                short_sums<V, ShortSums::rows_masked>(c, xt, e0, e1, d, s, m);
+                in_frame<short_emulated<V>>([&] { short_sums<V, ShortSums::rows_masked>(*this, c, e0, e1, d, s, m); });
             if (e1 == n)
                 break;
             int left = 0;
@@ -1872,7 +1922,7 @@ inline int ShortGroup<V>::offer(const double *const *c, const int *j, int count,
 
 /* A row that had a centre or took one is written: its best, or -1 and 0
  * after a reset; any other keeps its sign. */
-template <class V> void ShortGroup<V>::write(const ShortBests<V> &best, int *assign, int *sign) const
+template <class V, bool Split> void ShortGroup<V, Split>::write(const ShortBests<V> &best, int *assign, int *sign) const
 {
     alignas(64) double centre[w], code[w];
     store(centre, best.centre);
@@ -1888,7 +1938,12 @@ template <class V> void ShortGroup<V>::write(const ShortBests<V> &best, int *ass
     }
 }
 
-template <class V>
+/* Split: rows longer than the kept entries, whose steps go in frames of
+ * their own, so that their vectors' storage does not add up in the frame
+ * that holds the kept entries. The emulation's eight lanes, two halves a
+ * vector, take every step and sum apart: its frames stand in for the
+ * real set's within the budget. */
+template <class V, bool Split>
 __attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar, const double *data,
                                                    const double *cen, const int *active, int *assign, int *sign)
 {
@@ -1902,15 +1957,15 @@ __attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar,
     for (int j = 0; j < ncen && j < known_centres; j++)
         if (active[j] != 0)
             known[j / 64] |= (uint64_t)complete(j) << (j % 64);
-    ShortGroup<V> g;
+    ShortGroup<V, Split> g;
     g.n = n;
     int changed = 0;
     for (int i0 = 0; i0 < nrow; i0 += w) {
         g.rows = nrow - i0 < w ? nrow - i0 : w;
         g.valid = (1 << g.rows) - 1;
-        g.load_rows(data, i0);
+        in_frame<Split || short_emulated<V>>([&] { g.load_rows(data, i0); });
         ShortBests<V> best;
-        changed |= g.settle_currents(cen, ncen, assign + i0, best) != 0;
+        changed |= in_frame<Split || short_emulated<V>>([&] { return g.settle_currents(cen, ncen, assign + i0, best); }) != 0;
         /* The active centres in index order, short_centres at a time. */
         for (int j = 0; j < ncen;) {
             int quad[short_centres], count = 0;
@@ -1926,7 +1981,7 @@ __attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar,
                 c[q] = cen + (size_t)jq * n;
                 centres_complete &= jq < known_centres ? (known[jq / 64] >> (jq % 64) & 1) != 0 : complete(jq);
             }
-            changed |= g.offer(c, quad, count, centres_complete, best) != 0;
+            changed |= in_frame<Split || short_emulated<V>>([&] { return g.offer(c, quad, count, centres_complete, best); }) != 0;
         }
         g.write(best, assign + i0, sign + i0);
     }
@@ -1998,8 +2053,10 @@ template <class V>
 inline int censearch_pass(int nrow, int ncen, int nvar, const double *data, const double *cen, const int *active,
                           int *assign, int *sign)
 {
+    if ((size_t)nvar <= short_kept<V>)
+        return short_rows_censearch<V, false>(nrow, ncen, nvar, data, cen, active, assign, sign);
     if ((size_t)nvar <= short_entries<V>)
-        return short_rows_censearch<V>(nrow, ncen, nvar, data, cen, active, assign, sign);
+        return short_rows_censearch<V, true>(nrow, ncen, nvar, data, cen, active, assign, sign);
     return blocked_censearch<V>(nrow, ncen, nvar, data, cen, active, assign, sign);
 }
 
