@@ -1779,16 +1779,16 @@ template <class V, bool Split> inline void ShortGroup<V, Split>::load_rows(const
     }
     for (; e < stored; e++)
         store(xt + e * w, gather(row, e, V{}));
-    const V zero = splat(0.0, V{}), one = splat(1.0, V{});
-    V count = zero;
-    int complete = (1 << w) - 1;
-    entries(0, n, [&](size_t, V x) {
-        add_where(count, comparable(x, x), one);
-        complete &= bits(ordered(x));
-    });
-    present = count;
-    all_present = complete;
-    some_present = valid & bits(greater(count, zero));
+    /* Each row's present entries, counted from its bits (n <= 64). */
+    alignas(64) double count[w];
+    all_present = 0;
+    for (int t = 0; t < w; t++) {
+        const int p = popcount64(present_bits<V>(row[t], (int)n));
+        count[t] = p;
+        all_present |= (p == (int)n) << t;
+    }
+    present = load(count, V{});
+    some_present = valid & bits(greater(present, splat(0.0, V{})));
 }
 
 /* The rows' current centres, whatever their flags: settle_current lane by
