@@ -1618,8 +1618,8 @@ template <class V> int BlockedPass<V>::scan()
  * centres are summed at once, so that eight chains of adds are in flight.
  * On rows this short the blocked pass's packing of each block per
  * super-block and its lane-by-lane decisions cost as much as the sums (on
- * Zen 5, 50000 rows of 24 entries against 16 centres: 4.1 ms blocked,
- * 2.3 ms here). */
+ * Zen 5, 50000 rows of 24 entries against 16 centres: 4.17 ms blocked,
+ * 2.49 ms here). */
 /* Rows of up to 64 entries; at eight lanes on 32-bit x86, whose eight
  * vector registers spill, 32 (MinGW's static chain: 6112 bytes with 64). */
 template <class V> constexpr size_t short_entries = V::width == 8 && sizeof(void *) == 4 ? 32 : 64;
@@ -2055,8 +2055,9 @@ inline int censearch_pass(int nrow, int ncen, int nvar, const double *data, cons
 {
     if ((size_t)nvar <= short_kept<V>)
         return short_rows_censearch<V, false>(nrow, ncen, nvar, data, cen, active, assign, sign);
-    if ((size_t)nvar <= short_entries<V>)
-        return short_rows_censearch<V, true>(nrow, ncen, nvar, data, cen, active, assign, sign);
+    if constexpr (short_entries<V> > short_kept<V>)
+        if ((size_t)nvar <= short_entries<V>)
+            return short_rows_censearch<V, true>(nrow, ncen, nvar, data, cen, active, assign, sign);
     return blocked_censearch<V>(nrow, ncen, nvar, data, cen, active, assign, sign);
 }
 
