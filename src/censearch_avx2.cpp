@@ -1,5 +1,6 @@
-/* censearch_avx2.cpp - the blocked censearch pass, four centres per vector
- * (compiled with -mavx2 alone: no FMA can contract a sum). */
+/* censearch_avx2.cpp - the censearch pass, four centres per vector (four
+ * rows on short rows; compiled with -mavx2 alone: no FMA can contract a
+ * sum). */
 #include "censearch_kernel.h"
 
 namespace tovrane {

@@ -1,6 +1,6 @@
-/* censearch_avx512.cpp - the blocked censearch pass, eight centres per vector,
- * masked lanes for missing entries (compiled with -mavx512f and no FMA: no
- * sum may be contracted). */
+/* censearch_avx512.cpp - the censearch pass, eight centres per vector (eight
+ * rows on short rows), masked lanes for missing entries (compiled with
+ * -mavx512f and no FMA: no sum may be contracted). */
 #include "censearch_kernel.h"
 
 namespace tovrane {

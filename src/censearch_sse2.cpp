@@ -1,5 +1,5 @@
-/* censearch_sse2.cpp - the blocked censearch pass, two centres per vector:
- * the baseline of every x86-64 and of the 32-bit builds. */
+/* censearch_sse2.cpp - the censearch pass, two centres per vector (two rows
+ * on short rows): the baseline of every x86-64 and of the 32-bit builds. */
 #include "censearch_kernel.h"
 
 namespace tovrane {
