@@ -1882,6 +1882,9 @@ inline int ShortGroup<V, Split>::offer(const double *const *c, const int *j, int
     if (!centres_complete) {
         in_frame<short_emulated<V>>([&] { short_sums<V, ShortSums::masked>(*this, c, 0, n, d, s, m); });
     } else if (n <= stop_entries) {
+        /* The sums' choice of form, written twice: one lambda for both
+         * places made the early-stop loop 1.32 times slower (GCC 12, the
+         * converged 20000x8x64 pass). */
         if (plain_allowed && all_present == (1 << w) - 1)
             in_frame<short_emulated<V>>([&] { short_sums<V, ShortSums::plain>(*this, c, 0, n, d, s, m); });
         else
@@ -1959,13 +1962,14 @@ __attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar,
             known[j / 64] |= (uint64_t)complete(j) << (j % 64);
     ShortGroup<V, Split> g;
     g.n = n;
+    constexpr bool apart = Split || short_emulated<V>;
     int changed = 0;
     for (int i0 = 0; i0 < nrow; i0 += w) {
         g.rows = nrow - i0 < w ? nrow - i0 : w;
         g.valid = (1 << g.rows) - 1;
-        in_frame<Split || short_emulated<V>>([&] { g.load_rows(data, i0); });
+        in_frame<apart>([&] { g.load_rows(data, i0); });
         ShortBests<V> best;
-        changed |= in_frame<Split || short_emulated<V>>([&] { return g.settle_currents(cen, ncen, assign + i0, best); }) != 0;
+        changed |= in_frame<apart>([&] { return g.settle_currents(cen, ncen, assign + i0, best); }) != 0;
         /* The active centres in index order, short_centres at a time. */
         for (int j = 0; j < ncen;) {
             int quad[short_centres], count = 0;
@@ -1981,7 +1985,7 @@ __attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar,
                 c[q] = cen + (size_t)jq * n;
                 centres_complete &= jq < known_centres ? (known[jq / 64] >> (jq % 64) & 1) != 0 : complete(jq);
             }
-            changed |= in_frame<Split || short_emulated<V>>([&] { return g.offer(c, quad, count, centres_complete, best); }) != 0;
+            changed |= in_frame<apart>([&] { return g.offer(c, quad, count, centres_complete, best); }) != 0;
         }
         g.write(best, assign + i0, sign + i0);
     }
