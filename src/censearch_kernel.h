@@ -412,7 +412,14 @@ __attribute__((target("fma"), always_inline)) inline void bound_step(const doubl
     }
     TOVRANE_UNROLL
     for (int t = 0; t < w; t++) {
-        const V c = Tail ? load_lanes(centre[t] + e, m, V{}) : load(centre[t] + e, V{});
+        V c = Tail ? load_lanes(centre[t] + e, m, V{}) : load(centre[t] + e, V{});
+#if !defined(__clang__)
+        /* GCC 12 would fold the load into each row's multiply-add, loading
+         * the centre N times: at w = 8 the loads then bound the step (on Zen 5,
+         * 4000x64x256 took 7% longer). */
+        if (N > 1)
+            c = in_register(c);
+#endif
         TOVRANE_UNROLL
         for (int q = 0; q < N; q++)
             p[q][t] = fused_mul_add(y[q], c, p[q][t]);
@@ -467,8 +474,7 @@ __attribute__((target("fma"), always_inline)) inline void bound_rows(const doubl
     int k = 0;
     /* Without X, three rows a step: their 3 x w products fill the
      * registers, and each product's chain of fused operations is then no
-     * longer the bound. At w = 8 three rows would spill, and two with X
-     * (GCC 12: a 2.2 KB frame; Clang 14: 776 bytes). */
+     * longer the bound. At w = 8 three rows would spill. */
     for (; !Squares && V::width <= 4 && k + 3 <= nlive; k += 3) {
         const int a = live[k], b = live[k + 1], c = live[k + 2];
         const double *rows[3] = {row[a], row[b], row[c]};
@@ -483,8 +489,12 @@ __attribute__((target("fma"), always_inline)) inline void bound_rows(const doubl
     /* The emulation takes one row a step: two rows' products, two halves a
      * vector, would spill past the stack budget its frames stand in for. */
     constexpr bool pairs_of_rows = V::width <= 4;
-#else
+#elif defined(__clang__)
+    /* Clang 14 spills two rows with X at w = 8 (a 488-byte frame, and
+     * 4% more time on 4000x64x256 than one row a step on Zen 5). */
     constexpr bool pairs_of_rows = V::width <= 4 || !Squares;
+#else
+    constexpr bool pairs_of_rows = true; /* GCC 12 keeps two rows with X in registers (bound_step) */
 #endif
     for (; pairs_of_rows && k + 2 <= nlive; k += 2) {
         const int a = live[k], b = live[k + 1];

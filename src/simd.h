@@ -87,6 +87,9 @@ inline V4 load(const double *p, V4) { return {_mm256_loadu_pd(p)}; }
 inline V4 load_counts(const int32_t *p, V4) { return {_mm256_cvtepi32_pd(_mm_loadu_si128((const __m128i *)p))}; }
 inline void store(double *p, V4 a) { _mm256_storeu_pd(p, a.v); }
 inline V4 splat(double x, V4) { return {_mm256_set1_pd(x)}; }
+/* a, held in a register (no instruction): a load it comes from is then
+ * made once, not folded into each of its uses. */
+__attribute__((always_inline)) inline V4 in_register(V4 a) { __asm__("" : "+x"(a.v)); return a; }
 inline V4 operator+(V4 a, V4 b) { return {_mm256_add_pd(a.v, b.v)}; }
 inline V4 operator-(V4 a, V4 b) { return {_mm256_sub_pd(a.v, b.v)}; }
 inline V4 operator*(V4 a, V4 b) { return {_mm256_mul_pd(a.v, b.v)}; }
@@ -142,6 +145,7 @@ inline V8 load(const double *p, V8) { return {_mm512_loadu_pd(p)}; }
 inline V8 load_counts(const int32_t *p, V8) { return {_mm512_cvtepi32_pd(_mm256_loadu_si256((const __m256i *)p))}; }
 inline void store(double *p, V8 a) { _mm512_storeu_pd(p, a.v); }
 inline V8 splat(double x, V8) { return {_mm512_set1_pd(x)}; }
+__attribute__((always_inline)) inline V8 in_register(V8 a) { __asm__("" : "+v"(a.v)); return a; }
 inline V8 operator+(V8 a, V8 b) { return {_mm512_add_pd(a.v, b.v)}; }
 inline V8 operator-(V8 a, V8 b) { return {_mm512_sub_pd(a.v, b.v)}; }
 inline V8 operator*(V8 a, V8 b) { return {_mm512_mul_pd(a.v, b.v)}; }
@@ -539,6 +543,11 @@ inline void store(double *p, V8 a)
     _mm256_storeu_pd(p + 4, a.hi);
 }
 inline V8 splat(double x, V8) { return {_mm256_set1_pd(x), _mm256_set1_pd(x)}; }
+__attribute__((always_inline)) inline V8 in_register(V8 a)
+{
+    __asm__("" : "+x"(a.lo), "+x"(a.hi));
+    return a;
+}
 inline V8 operator+(V8 a, V8 b) { return {_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)}; }
 inline V8 operator-(V8 a, V8 b) { return {_mm256_sub_pd(a.lo, b.lo), _mm256_sub_pd(a.hi, b.hi)}; }
 inline V8 operator*(V8 a, V8 b) { return {_mm256_mul_pd(a.lo, b.lo), _mm256_mul_pd(a.hi, b.hi)}; }
