@@ -1226,14 +1226,20 @@ template <class V> int BlockedPass<V>::decide_block()
 template <class V> void BlockedPass<V>::seed_block(int b)
 {
     using namespace simd;
-    alignas(64) double lane[w];
+    /* The first lane of least score below the row's seed score, its own
+     * centre aside, as a scan in index order taking only lower scores
+     * would choose; by masks, since the scores' order is random. */
     auto keep_least = [&](int r, V score) {
-        store(lane, score);
-        for (int t = 0; t < count; t++)
-            if (index[t] != k[r] && lane[t] < seed_score[r]) {
-                seed_score[r] = lane[t];
-                seed[r] = index[t];
-            }
+        int own = 0;
+        for (int t = 0; t < w; t++)
+            own |= (index[t] == k[r]) << t;
+        const int open = ((1 << count) - 1) & ~own & lanes_below(score, splat(seed_score[r], V{}));
+        if (!open)
+            return;
+        const double least = least_of(score, open);
+        const int t = __builtin_ctz((unsigned)(open & lanes_equal(score, splat(least, V{}))));
+        seed_score[r] = least;
+        seed[r] = index[t];
     };
     /* One prefix for both ways, so that their scores compare. */
     size_t prefix = nvar / 16;
