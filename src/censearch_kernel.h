@@ -385,23 +385,37 @@ inline void tile_sums(int nrows, const double *c, const double *const *rows, siz
  * so no centre is packed. Only the filter's decisions and the choice of
  * seeds depend on these sums, never a result, so they are fused and in any
  * order; the margin (bound_block) holds for every order and rounding.
- * bound_step, bound_pair, bound_rows, bound_tile and fused_mul_add are
- * the only functions of the pass built with FMA (the list in
+ * bound_step, bound_pair, bound_group, bound_rows, bound_tile and
+ * fused_mul_add are the only functions of the pass built with FMA (the list in
  * tests/shape/check_no_fma.sh); bound_tile stays out of line so that no
  * exact sum is compiled with it. */
+/* Whether the first rows of a tile also sum the centres' squares, C
+ * (bound_tile): their centre loads are then shared. The eight-lane
+ * emulation keeps them apart (centre_squares): eight more accumulators of
+ * two halves each would take its frames past those of the set they stand
+ * in for. So does 32-bit x86, whose eight vector registers would spill
+ * them (MinGW: a 1664-byte frame). */
+#if defined(TOVRANE_EIGHT_LANES_ON_AVX2)
+constexpr bool centres_in_tile = false;
+#else
+constexpr bool centres_in_tile = sizeof(void *) == 8;
+#endif
+
 /* One step of bound_pair: the entries [e, e + w) of its rows against the
- * centres, or with Tail the last m < w of them (lanes past them load +0).
+ * centres, or with Tail the last m < w of them (lanes past them load +0);
+ * with Centres, each centre's squares too.
  * A function, not a lambda: a lambda would not carry the target, and each
  * fused operation would become a call. */
-template <class V, int N, bool Masked, bool Squares, bool Tail>
+template <class V, int N, bool Masked, bool Squares, bool Centres, bool Tail>
 __attribute__((target("fma"), always_inline)) inline void bound_step(const double *const *centre,
                                                                    const double *const *rows, size_t e, size_t m,
-                                                                   V (&p)[N][V::width], V (&x)[N])
+                                                                   V (&p)[N][V::width], V (&x)[N],
+                                                                   V (&cs)[V::width])
 {
     using namespace simd;
     constexpr int w = V::width;
     const V zero = splat(0.0, V{});
-    V y[N]; /* the rows' entries, then one centre at a time: N x w + N + 1 registers */
+    V y[N]; /* the rows' entries, then one centre at a time: N x w + N + 1 registers (+ w with Centres) */
     TOVRANE_UNROLL
     for (int q = 0; q < N; q++) {
         y[q] = Tail ? load_lanes(rows[q] + e, m, V{}) : load(rows[q] + e, V{});
@@ -414,29 +428,32 @@ __attribute__((target("fma"), always_inline)) inline void bound_step(const doubl
     for (int t = 0; t < w; t++) {
         V c = Tail ? load_lanes(centre[t] + e, m, V{}) : load(centre[t] + e, V{});
 #if !defined(__clang__)
-        /* GCC 12 would fold the load into each row's multiply-add, loading
-         * the centre N times: at w = 8 the loads then bound the step (on Zen 5,
-         * 4000x64x256 took 7% longer). */
-        if (N > 1)
+        /* GCC 12 would fold the load into each use, loading the centre
+         * N times (or twice with Centres): at w = 8 the loads then bound
+         * the step (on Zen 5, 4000x64x256 took 7% longer). */
+        if (N > 1 || Centres)
             c = in_register(c);
 #endif
         TOVRANE_UNROLL
         for (int q = 0; q < N; q++)
             p[q][t] = fused_mul_add(y[q], c, p[q][t]);
+        if (Centres)
+            cs[t] = fused_mul_add(c, c, cs[t]);
     }
 }
 
 /* Masked: a row's missing entries count as 0 in its P and X. Squares:
- * X is summed too. */
-template <class V, int N, bool Masked, bool Squares>
+ * X is summed too. Centres: the centres' squares are added to *cq. */
+template <class V, int N, bool Masked, bool Squares, bool Centres>
 __attribute__((target("fma"), always_inline)) inline void bound_pair(const double *const *centre,
                                                                    const double *const *rows, size_t i, int n,
-                                                                   double *const *dot, double *const *squares)
+                                                                   double *const *dot, double *const *squares,
+                                                                   V *cq)
 {
     using namespace simd;
     constexpr int w = V::width;
     const V zero = splat(0.0, V{});
-    V p[N][w], x[N];
+    V p[N][w], x[N], cs[w];
     TOVRANE_UNROLL
     for (int q = 0; q < N; q++) {
         x[q] = zero;
@@ -444,12 +461,15 @@ __attribute__((target("fma"), always_inline)) inline void bound_pair(const doubl
         for (int t = 0; t < w; t++)
             p[q][t] = zero;
     }
+    TOVRANE_UNROLL
+    for (int t = 0; t < w; t++)
+        cs[t] = zero;
     const size_t end = i + (size_t)n;
     size_t e = i;
     for (; e + w <= end; e += w)
-        bound_step<V, N, Masked, Squares, false>(centre, rows, e, w, p, x);
+        bound_step<V, N, Masked, Squares, Centres, false>(centre, rows, e, w, p, x, cs);
     if (e < end) /* the last entries, fewer than w */
-        bound_step<V, N, Masked, Squares, true>(centre, rows, e, end - e, p, x);
+        bound_step<V, N, Masked, Squares, Centres, true>(centre, rows, e, end - e, p, x, cs);
     TOVRANE_UNROLL
     for (int q = 0; q < N; q++) {
         store(dot[q], load(dot[q], V{}) + lane_sums(p[q]));
@@ -459,74 +479,93 @@ __attribute__((target("fma"), always_inline)) inline void bound_pair(const doubl
             *squares[q] += xl[0];
         }
     }
+    if (Centres)
+        *cq = *cq + lane_sums(cs);
+}
+
+/* Rows row[live[k]], k < ks + N, k >= ks, as one step of bound_rows. */
+template <class V, int N, bool Squares, bool Centres>
+__attribute__((target("fma"), always_inline)) inline void bound_group(const double *const *centre,
+                                                                    const double *const *row,
+                                                                    const bool *complete, const int *live,
+                                                                    size_t i, int n, double (*dot)[V::width],
+                                                                    double *squares, V *cq)
+{
+    const double *rows[N];
+    double *dots[N], *sq[N];
+    bool all_complete = true;
+    TOVRANE_UNROLL
+    for (int q = 0; q < N; q++) {
+        const int r = live[q];
+        rows[q] = row[r];
+        dots[q] = dot[r];
+        sq[q] = Squares ? squares + r : nullptr;
+        all_complete &= complete[r];
+    }
+    if (all_complete)
+        bound_pair<V, N, false, Squares, Centres>(centre, rows, i, n, dots, sq, cq);
+    else
+        bound_pair<V, N, true, Squares, Centres>(centre, rows, i, n, dots, sq, cq);
 }
 
 /* Rows row[live[k]], k < nlive, against the block's centres over the
  * entries [i, i + n): adds each row's P to dot[r], and its X to squares[r]
- * unless squares is null, masked for a row r whose complete[r] is false.
+ * unless squares is null, masked for a row r whose complete[r] is false;
+ * with centres_in_tile, the first step adds the centres' C to *cq.
  * Two rows a step: their 2 x w products and 2 squares fill the registers. */
 template <class V, bool Squares>
 __attribute__((target("fma"), always_inline)) inline void bound_rows(const double *const *centre,
                                                                    const double *const *row, const bool *complete,
                                                                    const int *live, int nlive, size_t i, int n,
-                                                                   double (*dot)[V::width], double *squares)
+                                                                   double (*dot)[V::width], double *squares, V *cq)
 {
-    int k = 0;
-    /* Without X, three rows a step: their 3 x w products fill the
-     * registers, and each product's chain of fused operations is then no
-     * longer the bound. At w = 8 three rows would spill. */
-    for (; !Squares && V::width <= 4 && k + 3 <= nlive; k += 3) {
-        const int a = live[k], b = live[k + 1], c = live[k + 2];
-        const double *rows[3] = {row[a], row[b], row[c]};
-        double *dots[3] = {dot[a], dot[b], dot[c]};
-        double *sq[3] = {Squares ? squares + a : nullptr, Squares ? squares + b : nullptr, Squares ? squares + c : nullptr};
-        if (complete[a] && complete[b] && complete[c])
-            bound_pair<V, 3, false, Squares>(centre, rows, i, n, dots, sq);
-        else
-            bound_pair<V, 3, true, Squares>(centre, rows, i, n, dots, sq);
-    }
 #if defined(TOVRANE_EIGHT_LANES_ON_AVX2)
     /* The emulation takes one row a step: two rows' products, two halves a
      * vector, would spill past the stack budget its frames stand in for. */
-    constexpr bool pairs_of_rows = V::width <= 4;
+    constexpr bool pairs_of_rows = V::width <= 4, pairs_with_centres = false;
 #elif defined(__clang__)
-    /* Clang 14 spills two rows with X at w = 8 (a 488-byte frame, and
-     * 4% more time on 4000x64x256 than one row a step on Zen 5). */
-    constexpr bool pairs_of_rows = V::width <= 4 || !Squares;
+    /* Clang 14 spills two rows with X at w = 8 (a 488-byte frame, and 4%
+     * more time on 4000x64x256 than one row a step on Zen 5), and two rows
+     * with C (1480 bytes). */
+    constexpr bool pairs_of_rows = V::width <= 4 || !Squares, pairs_with_centres = false;
 #else
-    constexpr bool pairs_of_rows = true; /* GCC 12 keeps two rows with X in registers (bound_step) */
+    /* GCC 12 keeps two rows with X or C in registers (bound_step) where
+     * there are 32 of them. */
+    constexpr bool pairs_of_rows = V::width <= 4 || !Squares || sizeof(void *) == 8;
+    constexpr bool pairs_with_centres = V::width == 8;
 #endif
-    for (; pairs_of_rows && k + 2 <= nlive; k += 2) {
-        const int a = live[k], b = live[k + 1];
-        const double *rows[2] = {row[a], row[b]};
-        double *dots[2] = {dot[a], dot[b]};
-        double *sq[2] = {Squares ? squares + a : nullptr, Squares ? squares + b : nullptr};
-        if (complete[a] && complete[b])
-            bound_pair<V, 2, false, Squares>(centre, rows, i, n, dots, sq);
-        else
-            bound_pair<V, 2, true, Squares>(centre, rows, i, n, dots, sq);
+    int k = 0;
+    if (centres_in_tile) {
+        if (pairs_with_centres && nlive >= 2) {
+            bound_group<V, 2, Squares, true>(centre, row, complete, live, i, n, dot, squares, cq);
+            k = 2;
+        } else {
+            bound_group<V, 1, Squares, true>(centre, row, complete, live, i, n, dot, squares, cq);
+            k = 1;
+        }
     }
-    for (; k < nlive; k++) {
-        const int a = live[k];
-        const double *rows[1] = {row[a]};
-        double *dots[1] = {dot[a]}, *sq[1] = {Squares ? squares + a : nullptr};
-        if (complete[a])
-            bound_pair<V, 1, false, Squares>(centre, rows, i, n, dots, sq);
-        else
-            bound_pair<V, 1, true, Squares>(centre, rows, i, n, dots, sq);
-    }
+    /* Without X, three rows a step: their 3 x w products fill the
+     * registers, and each product's chain of fused operations is then no
+     * longer the bound. At w = 8 three rows would spill. */
+    for (; !Squares && V::width <= 4 && k + 3 <= nlive; k += 3)
+        bound_group<V, 3, Squares, false>(centre, row, complete, live + k, i, n, dot, squares, cq);
+    for (; pairs_of_rows && k + 2 <= nlive; k += 2)
+        bound_group<V, 2, Squares, false>(centre, row, complete, live + k, i, n, dot, squares, cq);
+    for (; k < nlive; k++)
+        bound_group<V, 1, Squares, false>(centre, row, complete, live + k, i, n, dot, squares, cq);
 }
 
+/* The bound's dot products for rows row[live[k]], k < nlive >= 1 (bound_rows). */
 template <class V>
 __attribute__((target("fma"), noinline)) void bound_tile(const double *const *centre, const double *const *row,
                                                          const bool *complete, const int *live, int nlive,
                                                          size_t i, int n, double (*dot)[V::width],
-                                                         double *squares)
+                                                         double *squares, V *cq)
 {
     if (squares)
-        bound_rows<V, true>(centre, row, complete, live, nlive, i, n, dot, squares);
+        bound_rows<V, true>(centre, row, complete, live, nlive, i, n, dot, squares, cq);
     else
-        bound_rows<V, false>(centre, row, complete, live, nlive, i, n, dot, squares);
+        bound_rows<V, false>(centre, row, complete, live, nlive, i, n, dot, squares, cq);
 }
 
 /* Lane t: the sum of squares of centre[t]'s entries [i, i + n), in no
@@ -993,8 +1032,9 @@ template <class V> void BlockedPass<V>::bound_block()
         size_t end = done < head_entries ? head_entries : done < 96 ? 96 : (done / 64 + 1) * 64;
         end = end < nvar ? end : nvar;
         const int len = (int)(end - done);
-        cq = cq + centre_squares<V>(centre, done, len);
-        bound_tile<V>(centre, row, complete_row, live, nlive, done, len, direct, done ? squares : nullptr);
+        if (!centres_in_tile)
+            cq = cq + centre_squares<V>(centre, done, len);
+        bound_tile<V>(centre, row, complete_row, live, nlive, done, len, direct, done ? squares : nullptr, &cq);
         TOVRANE_COUNT(bound_lanes, nlive * w * len);
         const uint64_t word = len < 64 ? ((uint64_t)1 << len) - 1 : ~(uint64_t)0; /* len <= 64 */
         for (int k = 0; k < nlive && !all_complete; k++) {
@@ -1260,13 +1300,14 @@ template <class V> void BlockedPass<V>::seed_block(int b)
             else
                 exact[nexact++] = r;
         if (njudged) {
-            const V cq = centre_squares<V>(centre, 0, n), two = splat(2.0, V{});
+            const V two = splat(2.0, V{});
+            V cq = centres_in_tile ? splat(0.0, V{}) : centre_squares<V>(centre, 0, n);
             double squares[superblock_rows];
             for (int g = 0; g < njudged; g++) {
                 store(direct[judged[g]], splat(0.0, V{}));
                 squares[judged[g]] = 0.0;
             }
-            bound_tile<V>(centre, row, complete_row, judged, njudged, 0, n, direct, squares);
+            bound_tile<V>(centre, row, complete_row, judged, njudged, 0, n, direct, squares, &cq);
             TOVRANE_COUNT(bound_lanes, njudged * w * n);
             for (int g = 0; g < njudged; g++) {
                 const int r = judged[g];

@@ -29,6 +29,7 @@ allowed=(
   'tovrane::(anonymous namespace)::bound_pair<'
   'tovrane::(anonymous namespace)::bound_step<'
   'tovrane::(anonymous namespace)::bound_rows<'
+  'tovrane::(anonymous namespace)::bound_group<'
   'tovrane::simd::(anonymous namespace)::fused_mul_add('
   'tovrane::simd::(anonymous namespace)::fused_neg_mul_add('
 )
