@@ -168,7 +168,7 @@ template <class V> inline double least_of(V a, int mask)
 {
     alignas(64) double lane[V::width];
     simd::store(lane, a);
-    double least = lane[__builtin_ctz((unsigned)mask)];
+    double least = __builtin_inf(); /* with no lane in mask */
     for (int t = 0; t < V::width; t++)
         least = mask >> t & 1 && lane[t] < least ? lane[t] : least;
     return least;
@@ -1269,17 +1269,18 @@ template <class V> void BlockedPass<V>::seed_block(int b)
     /* The first lane of least score below the row's seed score, its own
      * centre aside, as a scan in index order taking only lower scores
      * would choose; by masks, since the scores' order is random. */
+    alignas(64) double lane_index[w];
+    for (int t = 0; t < w; t++)
+        lane_index[t] = (double)index[t]; /* exact */
+    const V indices = load(lane_index, V{});
+    const int used = (1 << count) - 1;
     auto keep_least = [&](int r, V score) {
-        int own = 0;
-        for (int t = 0; t < w; t++)
-            own |= (index[t] == k[r]) << t;
-        const int open = ((1 << count) - 1) & ~own & lanes_below(score, splat(seed_score[r], V{}));
-        if (!open)
-            return;
-        const double least = least_of(score, open);
-        const int t = __builtin_ctz((unsigned)(open & lanes_equal(score, splat(least, V{}))));
-        seed_score[r] = least;
-        seed[r] = index[t];
+        const int own = lanes_equal(indices, splat((double)k[r], V{}));
+        const int open = used & ~own & lanes_below(score, splat(seed_score[r], V{}));
+        const double least = least_of(score, open); /* +inf where none is open */
+        const int t = __builtin_ctz((unsigned)(open & lanes_equal(score, splat(least, V{}))) | 1u << (w - 1));
+        seed_score[r] = open ? least : seed_score[r];
+        seed[r] = open ? index[t] : seed[r];
     };
     /* One prefix for both ways, so that their scores compare. */
     size_t prefix = nvar / 16;
