@@ -302,12 +302,22 @@ inline double lanes_total(V8 a)
     return _mm_cvtsd_f64(_mm_add_sd(q, _mm_unpackhi_pd(q, q)));
 }
 inline V8 lane_sum(V8 a) { return {_mm512_set1_pd(lanes_total(a))}; }
-/* Lane t is the sum of in[t]'s lanes, in no fixed order; the general form's
- * transposes would take eight vectors through memory. */
+/* Lane t is the sum of in[t]'s lanes, in no fixed order: a tree of
+ * shuffles in registers, 21 operations (the general form's transposes
+ * would take eight vectors through memory, and eight totals cost 55). */
+inline __m512d pair_sums(V8 a, V8 b) /* lanes 2k, 2k+1: a's and b's lanes 2k + 2k+1 */
+{
+    return _mm512_add_pd(_mm512_unpacklo_pd(a.v, b.v), _mm512_unpackhi_pd(a.v, b.v));
+}
+inline __m512d quarter_sums(__m512d a, __m512d b) /* a's quarters 0+1 and 2+3, then b's */
+{
+    return _mm512_add_pd(_mm512_shuffle_f64x2(a, b, 0x88), _mm512_shuffle_f64x2(a, b, 0xdd));
+}
 inline V8 lane_sums(const V8 in[8])
 {
-    return {_mm512_set_pd(lanes_total(in[7]), lanes_total(in[6]), lanes_total(in[5]), lanes_total(in[4]),
-                          lanes_total(in[3]), lanes_total(in[2]), lanes_total(in[1]), lanes_total(in[0]))};
+    const __m512d low = quarter_sums(pair_sums(in[0], in[1]), pair_sums(in[2], in[3]));
+    const __m512d high = quarter_sums(pair_sums(in[4], in[5]), pair_sums(in[6], in[7]));
+    return {quarter_sums(low, high)};
 }
 /* The least of the lanes in mask (none NaN). */
 inline double least_of(V8 a, int mask) { return _mm512_mask_reduce_min_pd((__mmask8)mask, a.v); }
