@@ -483,7 +483,7 @@ __attribute__((target("fma"), always_inline)) inline void bound_pair(const doubl
         *cq = *cq + lane_sums(cs);
 }
 
-/* Rows row[live[k]], k < ks + N, k >= ks, as one step of bound_rows. */
+/* Rows row[live[q]], q < N, as one step of bound_rows. */
 template <class V, int N, bool Squares, bool Centres>
 __attribute__((target("fma"), always_inline)) inline void bound_group(const double *const *centre,
                                                                     const double *const *row,
