@@ -2,6 +2,7 @@
 processes started and stopped here (loopback only), against the same fit
 in memory."""
 
+import importlib
 import os
 import time
 
@@ -79,9 +80,10 @@ def test_dask_seeding_past_the_distinct_rows_equals_in_memory(client):
     X = np.repeat(np.array([[1.0, 2.0, np.nan], [-3.0, 0.5, 1.0], [0.0, 4.0, -2.0]]), 3000, axis=0)
     X *= np.random.RandomState(4).choice([-1.0, 1.0], size=(len(X), 1))
     seeded = []
-    for rows in (DaskRows(tovrane.library(), da.from_array(X, chunks=(4096, 3))), LocalRows(tovrane.library(), X, 2)):
-        rows.stats()
-        seeded.append(_kmeans_plus_plus(rows, 5, [np.random.RandomState(s) for s in range(4)]))
+    with DaskRows(tovrane.library(), da.from_array(X, chunks=(4096, 3))) as on_dask:
+        for rows in (on_dask, LocalRows(tovrane.library(), X, 2)):
+            rows.stats()
+            seeded.append(_kmeans_plus_plus(rows, 5, [np.random.RandomState(s) for s in range(4)]))
     assert seeded[0].tobytes() == seeded[1].tobytes()
 
 
@@ -143,3 +145,80 @@ def test_dask_reads_the_source_per_sweep_unless_kept(chunk_rows, persist, reads_
         assert set(reads.values()) == {1}
     else:
         assert min(reads.values()) > on_dask.n_iter_
+
+
+def test_dask_seeding_past_the_trials_budget_equals_in_memory(client):
+    import tovrane._dask
+    # Past the budget a worker keeps no trials and weighs the chosen
+    # candidates again when the choice comes; the seeding is the same.
+    X, _, _ = flipped_groups(n_per=3000, p=6, groups=4, missing=0.05, seed=16)
+    params = dict(n_clusters=4, n_init=3, random_state=2)
+    in_memory = tovrane.SignInvariantKMeans(**params).fit(X)
+    # (a lambda: the workers cannot import this module to find a function)
+    budget = lambda value: setattr(importlib.import_module("tovrane._dask"), "_TRIALS_BUDGET", value)  # noqa: E731
+    client.run(budget, 0)
+    try:
+        on_dask = tovrane.SignInvariantKMeans(**params).fit(da.from_array(X, chunks=(4096, 6)))
+    finally:
+        client.run(budget, tovrane._dask._TRIALS_BUDGET)
+    assert on_dask.cluster_centers_.tobytes() == in_memory.cluster_centers_.tobytes()
+    assert np.array_equal(on_dask.labels_, in_memory.labels_)
+    assert on_dask.inertia_ == in_memory.inertia_
+
+
+def test_dask_fit_leaves_no_state_on_the_workers(client, monkeypatch):
+    import tovrane._kmeans
+    X, _, _ = flipped_groups(n_per=2000, p=4, seed=17)
+    count = lambda: len(importlib.import_module("tovrane._dask")._STATE)  # noqa: E731
+    before = client.run(count)
+    tovrane.SignInvariantKMeans(3, n_init=2, random_state=1).fit(da.from_array(X, chunks=(4096, 4)))
+    assert client.run(count) == before
+
+    def one_sweep_then_fail(rows, centres, *args):
+        rows.reset(centres.shape[0])
+        rows.sweep(centres, np.ones(centres.shape[0], dtype=np.int8))
+        assert sum(client.run(count).values()) > sum(before.values())
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(tovrane._kmeans, "_lloyd", one_sweep_then_fail)
+    with pytest.raises(KeyboardInterrupt):
+        tovrane.SignInvariantKMeans(3, n_init=2, random_state=1).fit(da.from_array(X, chunks=(4096, 4)))
+    assert client.run(count) == before
+
+
+def test_dask_fit_says_when_a_worker_with_its_state_leaves():
+    # A task pinned to a worker that has gone would wait for ever.
+    X, _, _ = flipped_groups(n_per=3000, p=4, seed=18)
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                       dashboard_address=None, silence_logs=50)
+    with cluster, distributed.Client(cluster, timeout=60) as c:
+        c.wait_for_workers(2, timeout=60)
+        from tovrane._dask import DaskRows
+        rows = DaskRows(tovrane.library(), da.from_array(X, chunks=(4096, 4)))
+        rows.stats()
+        rows.reset(1)
+        rows.sweep(np.nan_to_num(X[None, :3]), np.array([1], dtype=np.int8))
+        gone = rows.pins[0]
+        c.retire_workers([gone], close_workers=True)
+        with pytest.raises(RuntimeError, match="left the cluster"):
+            rows.sweep(np.nan_to_num(X[None, :3]), np.array([1], dtype=np.int8))
+
+
+def test_dask_round_is_one_task_per_chunk_that_reads_its_source(client):
+    # A chunk read by a task of its own, or a result taken by another task,
+    # would cost each round a trip through the scheduler.
+    import dask
+    X, _, _ = flipped_groups(n_per=4000, p=5, seed=19)
+    rows = 4096 * 2
+    dX = da.concatenate([da.from_delayed(dask.delayed(np.array)(X[lo:lo + rows]), shape=(min(rows, len(X) - lo), 5),
+                                         dtype=np.float64) for lo in range(0, len(X), rows)])
+    init = np.nan_to_num(X[[0, 1, 2]], nan=0.0)
+    with distributed.get_task_stream(client) as stream:
+        km = tovrane.SignInvariantKMeans(3, init=init, n_init=1).fit(dX)
+    names = [dask.utils.key_split(t["key"]) for t in stream.data]
+    chunks = len(dX.chunks[0])
+    assert names.count("sweep") == (km.n_iter_ + 1) * chunks
+    # Only the value check before the fit reads the source with tasks of
+    # its own (and an alias of the concatenation).
+    rounds = {"stats", "deviations", "find", "weigh", "sweep", "farthest", "inertias", "labels", "block_extremes"}
+    assert len([n for n in names if n not in rounds]) <= 2 * chunks

@@ -454,15 +454,20 @@ def dask_scaled(X: Any, name: str = "X", persist: bool = False, block_rows: int 
     The check reads the array once more. So that it is the only extra read
     of the source: an array to be persisted is persisted first, and one
     whose row chunks are not whole blocks of block_rows rows is rechunked
-    and persisted first, as the fit's rows would do it anyway."""
+    and persisted first, as the fit's rows would do it anyway, as is one
+    made from an array in this process when a distributed Client runs the
+    tasks."""
     import dask
 
     rows = X.chunks[0]
     if X.ndim == 2 and not any(np.isnan(r) for r in rows) and any(r % block_rows for r in rows[:-1]):
         X = X.rechunk({0: max(1, int(np.median(rows)) // block_rows) * block_rows, 1: -1})
         persist = True
+    from ._dask import current_client, holds_local_data, persisted
+    if not persist and current_client() is not None and holds_local_data(X):
+        persist = True
     if persist:
-        X = X.persist()
+        X = persisted(X)
 
     limit = overflow_limit(X.shape[1] if X.ndim == 2 else 1)
     blocks = X.to_delayed()

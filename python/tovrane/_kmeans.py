@@ -277,8 +277,7 @@ class SignInvariantKMeans(_ClusterBase):  # type: ignore[misc, valid-type]
         Show a progress bar of the sweeps (tqdm, when installed).
     persist : bool, default False
         On a Dask array: keep the array in the workers' memory for the fit
-        (``X.persist()``) instead of reading each chunk from its source in
-        every sweep.
+        instead of reading each chunk from its source in every sweep.
 
     Attributes
     ----------
@@ -321,12 +320,15 @@ class SignInvariantKMeans(_ClusterBase):  # type: ignore[misc, valid-type]
     ``fit`` takes a Dask array (rows in chunks; a column split is merged):
     each iteration is one round trip, one task per chunk on the Dask
     workers of the current scheduler (a ``dask.distributed.Client`` when
-    one is active) doing the block sweep of every run; only the per-block
-    sums and the counts travel back, and the labels stay on the workers.
-    Chunks whose row counts are not multiples of 4096 are rechunked once
-    into ones that are, and that rechunked copy is held by the workers for
-    the fit; give whole blocks per chunk to read each chunk from its source
-    every sweep instead.
+    one is active) reading the chunk from its source and doing the block
+    sweep of every run; only the per-block sums and the counts travel
+    back, and the labels stay on the worker that holds the chunk's tasks
+    for the fit. Chunks whose row counts are not multiples of 4096 are
+    rechunked once into ones that are, and that rechunked copy is held by
+    the workers for the fit, as is an array made from one in this process
+    (``da.from_array``), which the workers cannot read themselves; give
+    whole blocks per chunk of a source they can read (files, zarr) to read
+    each chunk from it every sweep instead.
 
     Examples
     --------
@@ -465,12 +467,17 @@ class SignInvariantKMeans(_ClusterBase):  # type: ignore[misc, valid-type]
         lib = library()
         if _is_dask(X):
             from ._dask import DaskRows
-            rows: Any = DaskRows(lib, X, bool(self.persist))
+            with DaskRows(lib, X, bool(self.persist)) as rows:
+                if sample_weight is not None:
+                    rows.set_weight(_check_weight(sample_weight, rows.n))
+                self._fit_rows(rows)
         else:
             x = _check_X(X)
-            rows = LocalRows(lib, x, nthreads, _check_weight(sample_weight, x.shape[0]))
-        if _is_dask(X) and sample_weight is not None:
-            rows.set_weight(_check_weight(sample_weight, rows.n))
+            self._fit_rows(LocalRows(lib, x, nthreads, _check_weight(sample_weight, x.shape[0])))
+        return self._fit_end()
+
+    def _fit_rows(self, rows: Any) -> None:
+        """fit on LocalRows or DaskRows."""
         _, counts, _, has_inf = rows.stats()
         if has_inf:
             raise ValueError("X: contains an infinity; missing values are NaN")
@@ -508,7 +515,6 @@ class SignInvariantKMeans(_ClusterBase):  # type: ignore[misc, valid-type]
         self.n_iter_ = int(n_iter[r])
         self.inertia_ = float(inertia)
         self.n_features_in_ = rows.p
-        return self._fit_end()
 
     # Data far from 1 are fitted scaled by one power of two 2^e (see
     # _convert.scaled), which scales every distance by exactly 2^e: fit runs
