@@ -87,8 +87,11 @@ def test_dask_seeding_past_the_distinct_rows_equals_in_memory(client):
     assert seeded[0].tobytes() == seeded[1].tobytes()
 
 
-@pytest.mark.parametrize("init", ["rows", "k-means++"])
-def test_dask_without_a_cluster_uses_the_local_scheduler(init):
+@pytest.mark.parametrize("init, scheduler", [("rows", "threads"), ("k-means++", "threads"),
+                                             ("k-means++", "processes"), ("rows", "sync")])
+def test_dask_without_a_cluster_uses_the_local_scheduler(init, scheduler):
+    # (the fit's rounds keep their state in this process: a process pool
+    # is not used for them)
     import dask
     # chunks of 700 rows are rechunked; k-means++ draws its candidates in
     # the chunks, two of them
@@ -96,7 +99,7 @@ def test_dask_without_a_cluster_uses_the_local_scheduler(init):
     params = dict(init=np.nan_to_num(X[[0, 1, 2]], nan=0.0), n_init=1) if init == "rows" else \
         dict(n_init=2, random_state=4)
     chunks = (700 if init == "rows" else 4096, 6)
-    with dask.config.set(scheduler="threads"):
+    with dask.config.set(scheduler=scheduler):
         on_dask = tovrane.SignInvariantKMeans(3, **params).fit(da.from_array(X, chunks=chunks))
     in_memory = tovrane.SignInvariantKMeans(3, **params).fit(X)
     assert on_dask.cluster_centers_.tobytes() == in_memory.cluster_centers_.tobytes()
@@ -208,11 +211,12 @@ def test_dask_round_is_one_task_per_chunk_that_reads_its_source(client):
     # A chunk read by a task of its own, or a result taken by another task,
     # would cost each round a trip through the scheduler.
     import dask
-    X, _, _ = flipped_groups(n_per=4000, p=5, seed=19)
-    rows = 4096 * 2
-    dX = da.concatenate([da.from_delayed(dask.delayed(np.array)(X[lo:lo + rows]), shape=(min(rows, len(X) - lo), 5),
-                                         dtype=np.float64) for lo in range(0, len(X), rows)])
-    init = np.nan_to_num(X[[0, 1, 2]], nan=0.0)
+    # a source the workers compute themselves (not data from this process)
+    make = lambda lo, m: np.random.RandomState(lo).normal(size=(m, 5))  # noqa: E731
+    n, rows = 20000, 4096 * 2
+    dX = da.concatenate([da.from_delayed(dask.delayed(make)(lo, min(rows, n - lo)), shape=(min(rows, n - lo), 5),
+                                         dtype=np.float64) for lo in range(0, n, rows)])
+    init = make(0, 3)
     with distributed.get_task_stream(client) as stream:
         km = tovrane.SignInvariantKMeans(3, init=init, n_init=1).fit(dX)
     names = [dask.utils.key_split(t["key"]) for t in stream.data]

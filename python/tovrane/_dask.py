@@ -86,7 +86,7 @@ def current_client() -> Any:
     return owner if type(owner).__name__ == "Client" else None
 
 
-def holds_local_data(X: Any, least: int = 1 << 20) -> bool:
+def holds_local_data(X: Any, least: int = 1 << 16) -> bool:
     """Whether X's graph holds an array of at least least bytes as data
     (da.from_array of an array in this process): the workers cannot read
     such a source themselves."""
@@ -356,7 +356,11 @@ class DaskRows:
                 with self.dask.annotate(workers=[self.pins[c]], allow_other_workers=False):
                     tasks.append(self.dask.delayed(f, pure=False)(*args))
         if self.client is None:
-            return list(self.dask.compute(*tasks))
+            # The state is in this process: Dask's local threads run the
+            # tasks (or its synchronous scheduler), never a process pool.
+            import dask.local
+            sync = self.dask.base.get_scheduler() is dask.local.get_sync
+            return list(self.dask.compute(*tasks, scheduler="sync" if sync else "threads"))
         futures = self.client.compute(tasks)
         # Results are released eight rounds at a time, and just after a
         # graph is sent, so that the message goes in the same batch: the
