@@ -392,9 +392,12 @@ class DaskRows:
         return self.sources[c], self.held[c]
 
     def close(self) -> None:
-        """Releases the fit's state on the workers."""
+        """Releases the fit's state on the workers (those still there) and
+        the last rounds' results."""
+        self._kept.clear()
         if self.client is not None:
-            self.client.run(_forget, self.fit)
+            self.client.run(_forget, self.fit, workers=sorted({w for w in self.pins if w is not None}),
+                            on_error="ignore")
         else:
             _forget(self.fit)
 
