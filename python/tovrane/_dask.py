@@ -86,6 +86,13 @@ def current_client() -> Any:
     return owner if type(owner).__name__ == "Client" else None
 
 
+def _workers(client: Any) -> List[str]:
+    """The client's workers, sorted; with none yet, waits for the first."""
+    if not client.scheduler_info()["workers"]:
+        client.wait_for_workers(1)
+    return sorted(client.scheduler_info()["workers"])
+
+
 def holds_local_data(X: Any, least: int = 1 << 16) -> bool:
     """Whether X's graph holds an array of at least least bytes as data
     (da.from_array of an array in this process): the workers cannot read
@@ -120,17 +127,17 @@ def persisted(X: Any) -> Any:
     """X computed once and held in memory for the fit: with a Client, each
     chunk (its columns merged) as a float64 copy of its own, the chunks on
     the workers in turn; else X.persist()."""
+    client = current_client()
+    if client is None or X.ndim != 2:
+        return X.persist()
     import dask
     import dask.array as da
     from dask.highlevelgraph import HighLevelGraph
     from distributed import wait
-    client = current_client()
-    if client is None:
-        return X.persist()
     if _held_by_workers(X) and len(X.chunks[1]) == 1:
         return X
     X = X.rechunk({1: -1}) if len(X.chunks[1]) != 1 else X
-    workers = sorted(client.scheduler_info()["workers"])
+    workers = _workers(client)
     tasks = []
     for c, d in enumerate(X.to_delayed().ravel()):
         with dask.annotate(workers=[workers[c % len(workers)]], allow_other_workers=True):
@@ -333,9 +340,7 @@ class DaskRows:
         self._kept: List[Any] = []
         if self.client is not None:
             from distributed import wait
-            workers = sorted(self.client.scheduler_info()["workers"])
-            if not workers:
-                raise RuntimeError("the Dask client has no workers")
+            workers = _workers(self.client)
             futures = [part[key] for part, s in zip(parts, self.sources) for key in s.held_keys
                        if isinstance(part.get(key), future)]
             wait(futures)
