@@ -463,10 +463,8 @@ def dask_scaled(X: Any, name: str = "X", persist: bool = False, block_rows: int 
     if X.ndim == 2 and not any(np.isnan(r) for r in rows) and any(r % block_rows for r in rows[:-1]):
         X = X.rechunk({0: max(1, int(np.median(rows)) // block_rows) * block_rows, 1: -1})
         persist = True
-    from ._dask import current_client, holds_local_data, persisted
-    if not persist and current_client() is not None and holds_local_data(X):
-        persist = True
-    if persist:
+    from ._dask import persisted, to_hold
+    if to_hold(X, persist):
         X = persisted(X)
 
     limit = overflow_limit(X.shape[1] if X.ndim == 2 else 1)

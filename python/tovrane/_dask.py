@@ -74,8 +74,7 @@ class _Source:
     def get(self, held: Sequence[Any]) -> np.ndarray:
         import dask.core
         x = dask.core.get({**self.graph, **dict(zip(self.held_keys, held))}, self.key)
-        x = np.ma.filled(x.astype(np.float64), np.nan) if isinstance(x, np.ma.MaskedArray) else x
-        return np.require(x, np.float64, "CA")
+        return np.require(_unmasked(x), np.float64, "CA")
 
 
 def current_client() -> Any:
@@ -93,7 +92,13 @@ def _workers(client: Any) -> List[str]:
     return sorted(client.scheduler_info()["workers"])
 
 
-def holds_local_data(X: Any, least: int = 1 << 16) -> bool:
+def to_hold(X: Any, persist: bool) -> bool:
+    """Whether the fit holds X in memory: when asked to (persist), or when
+    a Client runs the tasks and X holds data from this process."""
+    return persist or (current_client() is not None and _holds_local_data(X))
+
+
+def _holds_local_data(X: Any, least: int = 1 << 16) -> bool:
     """Whether X's graph holds an array of at least least bytes as data
     (da.from_array of an array in this process): the workers cannot read
     such a source themselves."""
@@ -109,12 +114,15 @@ def holds_local_data(X: Any, least: int = 1 << 16) -> bool:
     return any(holds(v) for v in dict(X.__dask_graph__()).values())
 
 
+def _unmasked(x: Any) -> Any:
+    return np.ma.filled(x.astype(np.float64), np.nan) if isinstance(x, np.ma.MaskedArray) else x
+
+
 def _aligned(x: Any) -> np.ndarray:
     # A copy the worker owns: a chunk sliced from a larger array, or
     # unpickled from the network, may be a view or misaligned, which every
     # task would otherwise copy again.
-    x = np.ma.filled(x.astype(np.float64), np.nan) if isinstance(x, np.ma.MaskedArray) else x
-    return np.array(x, dtype=np.float64, order="C")
+    return np.array(_unmasked(x), dtype=np.float64, order="C")
 
 
 def _held_by_workers(X: Any) -> bool:
@@ -288,9 +296,7 @@ class DaskRows:
             # the columns of whole-block chunks is done in each chunk's task.
             persist = persist or whole
         self.client = current_client()
-        if self.client is not None and not persist and holds_local_data(X):
-            persist = True
-        if persist:
+        if to_hold(X, persist):
             X = persisted(X)
         self.n, self.p = (int(s) for s in X.shape)
         sizes = X.chunks[0]
