@@ -37,7 +37,9 @@
  *  - on rows short enough to go a row a lane, each lane is the plain pass
  *    for its row, and a centre is skipped only where a partial or whole
  *    sum shows that no lane can take it (short_rows_censearch,
- *    ShortGroup::offer, short_decide).
+ *    ShortGroup::offer, short_decide), or where the lower bound, margin
+ *    taken off, closes it for every lane, the argument of the blocked
+ *    pass's bound (short_bound).
  *
  * Everything here has internal linkage: each unit is compiled with its own
  * instruction set, and no copy built for one set may stand in for another.
@@ -1785,6 +1787,7 @@ template <class V, bool Split> struct ShortGroup {
     int all_present;   /* lanes whose row has no missing entry */
     int some_present;  /* lanes whose row has a present entry */
     int had;           /* lanes whose row has a current centre, read or not */
+    uint64_t missing[w]; /* bit e: entry e of the lane's row is missing */
     V present;         /* the rows' present entries, counted */
     V own;             /* the rows' centres after the current-centre step, -1 for none */
 
@@ -1817,7 +1820,10 @@ template <class V, bool Split> struct ShortGroup {
 
     void load_rows(const double *data, int first);
     int settle_currents(const double *cen, int ncen, const int *assign, ShortBests<V> &best);
-    int offer(const double *const *c, const int *j, int count, bool centres_complete, ShortBests<V> &best);
+    int offer(const double *const *c, const int *j, int count, bool centres_complete, const int *closed,
+              ShortBests<V> &best);
+    void close_by_bound(const double *const *c, const double *whole, const bool *complete, int count,
+                        const ShortBests<V> &best, int *closed);
     void write(const ShortBests<V> &best, int *assign, int *sign) const;
 };
 
@@ -1840,8 +1846,11 @@ template <class V, bool Split> inline void ShortGroup<V, Split>::load_rows(const
     /* Each row's present entries, counted from its bits (n <= 64). */
     alignas(64) double count[w];
     all_present = 0;
+    const uint64_t whole = n < 64 ? ((uint64_t)1 << n) - 1 : ~(uint64_t)0;
     for (int t = 0; t < w; t++) {
-        const int p = popcount64(present_bits<V>(row[t], (int)n));
+        const uint64_t bits = present_bits<V>(row[t], (int)n);
+        missing[t] = ~bits & whole;
+        const int p = popcount64(bits);
         count[t] = p;
         all_present |= (p == (int)n) << t;
     }
@@ -1922,15 +1931,19 @@ inline int ShortGroup<V, Split>::settle_currents(const double *cen, int ncen, co
  * rows that have them as candidates; returns the lanes that took one. */
 template <class V, bool Split>
 inline int ShortGroup<V, Split>::offer(const double *const *c, const int *j, int count, bool centres_complete,
-                                ShortBests<V> &best)
+                                       const int *closed, ShortBests<V> &best)
 {
     using namespace simd;
     const V zero = splat(0.0, V{});
-    int open[short_centres];
+    int open[short_centres], any_open = 0;
     for (int q = 0; q < count; q++) {
         open[q] = some_present & ~lanes_equal(own, splat((double)j[q], V{}));
         TOVRANE_COUNT(candidate_entries_in_full, popcount64((unsigned)open[q]) * n);
+        open[q] &= ~closed[q];
+        any_open |= open[q];
     }
+    if (!any_open) /* every lane's row has the centres closed or as its own */
+        return 0;
     V d[short_centres], s[short_centres], m[short_centres];
     for (int q = 0; q < short_centres; q++)
         d[q] = s[q] = m[q] = zero;
@@ -1981,6 +1994,134 @@ inline int ShortGroup<V, Split>::offer(const double *const *c, const int *j, int
     return summed == n ? short_decide(j, count, open, d, s, m, best) : 0;
 }
 
+/* One entry of short_bound: x lane t the entry e of row t, NaN where
+ * missing, which enters as 0. */
+template <class V>
+__attribute__((target("fma"), always_inline)) inline void short_bound_step(const double *const *c, size_t e, V x,
+                                                                         V &squares, V (&dot)[V::width])
+{
+    using namespace simd;
+    const V present = select(ordered(x), x, splat(0.0, V{}));
+    squares = fused_mul_add(present, present, squares);
+    TOVRANE_UNROLL
+    for (int t = 0; t < V::width; t++)
+        dot[t] = fused_mul_add(present, splat(c[t][e], V{}), dot[t]);
+}
+
+/* The centres' squares at entry e in the lanes whose row misses it. */
+template <class V>
+__attribute__((target("fma"), always_inline)) inline void short_gap_step(const double *const *c, size_t e, V x,
+                                                                       V (&gap)[V::width])
+{
+    using namespace simd;
+    const auto here = ordered(x);
+    const V zero = splat(0.0, V{});
+    TOVRANE_UNROLL
+    for (int t = 0; t < V::width; t++) {
+        const V ce = splat(c[t][e], V{});
+        gap[t] = fused_mul_add(select(here, zero, ce), ce, gap[t]);
+    }
+}
+
+/* The lower-bound filter of the row-a-lane pass, for the vector's rows
+ * against the centres c[t], t < count (unused places repeat the first):
+ * closed[t] gets the lanes whose row cannot take c[t], its distance as the
+ * exact sums would form it being strictly greater than the lane's best, a
+ * distance measured exactly (the argument of bound_block). Lanes with no
+ * best, or a NaN one, have limit +inf or NaN and close nothing; so does a
+ * centre with a missing entry (complete[t] false), whose m would not be
+ * the row's present count, and a lane where X + Cw is not below 2^1000 (an
+ * infinity, or squares that could overflow): no NaN distance is possible
+ * where a lane closes.
+ *
+ * The bound is bound_block's with its prefix the whole row: X, the row's
+ * present squares, and P, the products of its present entries with c[t],
+ * summed here in no fixed order and fused; Cw = whole[t], c[t]'s squares
+ * over all its entries; Cm, c[t]'s squares where the row is missing,
+ * summed here at the entries that some row of the vector misses. With
+ * B' = (X' + (Cw' - Cm')) - 2|P'| and lo = B' - ((n + 16) 2^-49 (X' + Cw')
+ * + (n + 16) 2^-1000), a lane closes where lo > m limit, limit = d^2 (1 +
+ * 2^-44 + (n + 16) 2^-50) + 2^-960 for its best's distance d, m its row's
+ * present count: the margin derived there. */
+template <class V, bool Split>
+__attribute__((target("fma"), noinline)) void short_bound(ShortGroup<V, Split> &g, const double *const *centre,
+                                                          const double *whole, const bool *complete, int count,
+                                                          V limit, int *closed)
+{
+    using namespace simd;
+    constexpr int w = V::width;
+    const double *c[w];
+    V squares = splat(0.0, V{}), dot[w], gap[w];
+    TOVRANE_UNROLL
+    for (int t = 0; t < w; t++) {
+        c[t] = centre[t];
+        dot[t] = gap[t] = squares;
+    }
+    uint64_t missing = 0; /* the entries some row of the vector misses */
+    for (int r = 0; r < w; r++)
+        missing |= g.missing[r];
+    const size_t n = g.n, kept = Split ? g.kept : n;
+    for (size_t e = 0; e < kept; e++)
+        short_bound_step(c, e, load(g.xt + e * w, V{}), squares, dot);
+    const uint64_t head = kept < 64 ? ((uint64_t)1 << kept) - 1 : ~(uint64_t)0;
+    for (uint64_t b = missing & head; b; b &= b - 1) {
+        const size_t e = (size_t)lowest_bit(b);
+        short_gap_step(c, e, load(g.xt + e * w, V{}), gap);
+    }
+    if (Split) {
+        size_t e = kept;
+        for (; e + w <= n; e += w) {
+            g.transpose_chunk(e);
+            TOVRANE_UNROLL
+            for (int k = 0; k < w; k++)
+                short_bound_step(c, e + (size_t)k, load(g.chunk + k * w, V{}), squares, dot);
+            for (unsigned b = (unsigned)(missing >> e) & ((1u << w) - 1); b; b &= b - 1) {
+                const int k = __builtin_ctz(b);
+                short_gap_step(c, e + (size_t)k, load(g.chunk + k * w, V{}), gap);
+            }
+        }
+        for (; e < n; e++) {
+            const V x = gather(g.row, e, V{});
+            short_bound_step(c, e, x, squares, dot);
+            if (missing >> e & 1)
+                short_gap_step(c, e, x, gap);
+        }
+    }
+    TOVRANE_COUNT(bound_lanes, w * w * (n + (size_t)popcount64(missing)));
+#if defined(TOVRANE_FILTER_MARGIN_FAULT) /* a fault the suite must catch: no margin */
+    const double relative = 0.0, absolute = 0.0;
+#else
+    const double relative = (double)(n + 16) * 0x1p-49, absolute = (double)(n + 16) * 0x1p-1000;
+#endif
+    const V rhs = g.present * limit, ceiling = splat(0x1p1000, V{}), two = splat(2.0, V{});
+    TOVRANE_UNROLL
+    for (int t = 0; t < w; t++) {
+        if (t >= count)
+            break;
+        const V cw = splat(whole[t], V{}), full = squares + cw;
+        const V lo = ((squares + (cw - gap[t])) - two * abs(dot[t])) -
+                     (full * splat(relative, V{}) + splat(absolute, V{}));
+        closed[t] = complete[t] ? bits(greater(lo, rhs)) & bits(greater(ceiling, full)) : 0;
+    }
+}
+
+/* The lanes closed to each centre c[t], t < count: short_bound, with each
+ * lane's limit from its best. */
+template <class V, bool Split>
+void ShortGroup<V, Split>::close_by_bound(const double *const *c, const double *whole, const bool *complete,
+                                          int count, const ShortBests<V> &best, int *closed)
+{
+    using namespace simd;
+#if defined(TOVRANE_FILTER_MARGIN_FAULT) /* a fault the suite must catch: no margin */
+    const double slack = 0.0, floor = 0.0;
+#else
+    const double slack = 0x1p-44 + (double)(n + 16) * 0x1p-50, floor = 0x1p-960;
+#endif
+    const V limit = select(lanes_where(best.have, V{}), best.d * best.d * splat(1.0 + slack, V{}) + splat(floor, V{}),
+                           splat(__builtin_inf(), V{}));
+    short_bound<V, Split>(*this, c, whole, complete, count, limit, closed);
+}
+
 /* A row that had a centre or took one is written: its best, or -1 and 0
  * after a reset; any other keeps its sign. */
 template <class V, bool Split> void ShortGroup<V, Split>::write(const ShortBests<V> &best, int *assign, int *sign) const
@@ -2004,7 +2145,7 @@ template <class V, bool Split> void ShortGroup<V, Split>::write(const ShortBests
  * that holds the kept entries. The emulation's eight lanes, two halves a
  * vector, take every step and sum apart: its frames stand in for the
  * real set's within the budget. */
-template <class V, bool Split>
+template <class V, bool Split, bool Bounded>
 __attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar, const double *data,
                                                    const double *cen, const int *active, int *assign, int *sign)
 {
@@ -2021,6 +2162,17 @@ __attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar,
     ShortGroup<V, Split> g;
     g.n = n;
     constexpr bool apart = Split || short_emulated<V>;
+    /* The bound's Cw of the first squared_centres centres, summed once a call. */
+    constexpr int squared_centres = Bounded ? 16 : 1;
+    double squares_of[squared_centres];
+    for (int j = 0; Bounded && j < ncen && j < squared_centres; j++) {
+        const double *cj = cen + (size_t)j * n;
+        double sum = 0.0;
+        for (size_t e = 0; e < n; e++)
+            sum += cj[e] * cj[e];
+        squares_of[j] = sum;
+    }
+
     int changed = 0;
     for (int i0 = 0; i0 < nrow; i0 += w) {
         g.rows = nrow - i0 < w ? nrow - i0 : w;
@@ -2029,7 +2181,7 @@ __attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar,
         ShortBests<V> best;
         changed |= in_frame<apart>([&] { return g.settle_currents(cen, ncen, assign + i0, best); }) != 0;
         /* The active centres in index order, short_centres at a time. */
-        for (int j = 0; j < ncen;) {
+        if constexpr (!Bounded) for (int j = 0; j < ncen;) {
             int quad[short_centres], count = 0;
             for (; j < ncen && count < short_centres; j++)
                 if (active[j] != 0)
@@ -2043,7 +2195,51 @@ __attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar,
                 c[q] = cen + (size_t)jq * n;
                 centres_complete &= jq < known_centres ? (known[jq / 64] >> (jq % 64) & 1) != 0 : complete(jq);
             }
-            changed |= in_frame<apart>([&] { return g.offer(c, quad, count, centres_complete, best); }) != 0;
+            const int none[short_centres] = {};
+            changed |= in_frame<apart>([&] { return g.offer(c, quad, count, centres_complete, none, best); }) != 0;
+        }
+        /* With the bound, a vector's worth at a time for the bound and
+         * short_centres at a time for the sums. */
+        if constexpr (Bounded) for (int j = 0; j < ncen;) {
+            int group[w], count = 0;
+            for (; j < ncen && count < w; j++)
+                if (active[j] != 0)
+                    group[count++] = j;
+            if (!count)
+                break;
+            const double *c[w];
+            bool gapless[w];
+            for (int t = 0; t < w; t++) { /* unused places repeat the first */
+                const int jt = group[t < count ? t : 0];
+                c[t] = cen + (size_t)jt * n;
+                gapless[t] = jt < known_centres ? (known[jt / 64] >> (jt % 64) & 1) != 0 : complete(jt);
+            }
+            int closed[w] = {};
+            if (best.have) {
+                alignas(64) double cw[w];
+                bool cached = true;
+                for (int t = 0; t < w; t++)
+                    cached &= group[t < count ? t : 0] < squared_centres;
+                if (cached)
+                    for (int t = 0; t < w; t++)
+                        cw[t] = squares_of[group[t < count ? t : 0]];
+                else
+                    simd::store(cw, centre_squares<V>(c, 0, nvar));
+                g.close_by_bound(c, cw, gapless, count, best, closed);
+            }
+            for (int q0 = 0; q0 < count; q0 += short_centres) {
+                const int in_quad = count - q0 < short_centres ? count - q0 : short_centres;
+                const double *cq[short_centres];
+                bool centres_complete = true;
+                for (int q = 0; q < short_centres; q++) {
+                    const int t = q0 + (q < in_quad ? q : 0);
+                    cq[q] = c[t];
+                    centres_complete &= gapless[t];
+                }
+                changed |= in_frame<apart>([&] {
+                    return g.offer(cq, group + q0, in_quad, centres_complete, closed + q0, best);
+                }) != 0;
+            }
         }
         g.write(best, assign + i0, sign + i0);
     }
@@ -2115,11 +2311,18 @@ template <class V>
 inline int censearch_pass(int nrow, int ncen, int nvar, const double *data, const double *cen, const int *active,
                           int *assign, int *sign)
 {
-    if ((size_t)nvar <= short_kept<V>)
-        return short_rows_censearch<V, false>(nrow, ncen, nvar, data, cen, active, assign, sign);
+    /* The bound pays where the early stop would sum most entries: past its
+     * first check, in the sets with FMA. */
+    constexpr bool bounds = BlockedPass<V>::filters;
+    const bool long_enough = (size_t)nvar > stop_entries;
+    if ((size_t)nvar <= short_kept<V>) {
+        if (bounds && long_enough)
+            return short_rows_censearch<V, false, bounds>(nrow, ncen, nvar, data, cen, active, assign, sign);
+        return short_rows_censearch<V, false, false>(nrow, ncen, nvar, data, cen, active, assign, sign);
+    }
     if constexpr (short_entries<V> > short_kept<V>)
         if ((size_t)nvar <= short_entries<V>)
-            return short_rows_censearch<V, true>(nrow, ncen, nvar, data, cen, active, assign, sign);
+            return short_rows_censearch<V, true, bounds>(nrow, ncen, nvar, data, cen, active, assign, sign);
     return blocked_censearch<V>(nrow, ncen, nvar, data, cen, active, assign, sign);
 }
 

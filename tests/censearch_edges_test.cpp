@@ -194,6 +194,8 @@ std::vector<Case> special_cases()
     // holding infinities or values whose squares overflow, and keep its
     // margin over subnormal distances.
     add("specials on long rows, seed ", 33500, 60, 96, 100, 30);
+    // Rows of 33 to 64 entries, which go a row a lane with the same bound.
+    add("specials on short bounded rows, seed ", 33700, 60, 33, 32, 40);
     return cases;
 }
 

@@ -30,6 +30,10 @@ allowed=(
   'tovrane::(anonymous namespace)::bound_step<'
   'tovrane::(anonymous namespace)::bound_rows<'
   'tovrane::(anonymous namespace)::bound_group<'
+  # The same bound on short rows, a row a lane (short_bound and its steps).
+  'tovrane::(anonymous namespace)::short_bound<'
+  'tovrane::(anonymous namespace)::short_bound_step<'
+  'tovrane::(anonymous namespace)::short_gap_step<'
   'tovrane::simd::(anonymous namespace)::fused_mul_add('
   'tovrane::simd::(anonymous namespace)::fused_neg_mul_add('
 )
