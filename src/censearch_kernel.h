@@ -1694,6 +1694,10 @@ template <class V> constexpr bool short_emulated = V::width == 8;
 template <class V> constexpr bool short_emulated = false;
 #endif
 constexpr int short_centres = 4;
+/* Centres the row-a-lane pass's bound takes at once: eight chains of
+ * multiply-adds, enough to keep the units busy with four lanes too. */
+constexpr int bound_centres = 8;
+static_assert(bound_centres % short_centres == 0, "the bound's groups are whole quads");
 
 enum class ShortSums { plain, rows_masked, masked };
 
@@ -1998,26 +2002,26 @@ inline int ShortGroup<V, Split>::offer(const double *const *c, const int *j, int
  * missing, which enters as 0. */
 template <class V>
 __attribute__((target("fma"), always_inline)) inline void short_bound_step(const double *const *c, size_t e, V x,
-                                                                         V &squares, V (&dot)[V::width])
+                                                                         V &squares, V (&dot)[bound_centres])
 {
     using namespace simd;
     const V present = select(ordered(x), x, splat(0.0, V{}));
     squares = fused_mul_add(present, present, squares);
     TOVRANE_UNROLL
-    for (int t = 0; t < V::width; t++)
+    for (int t = 0; t < bound_centres; t++)
         dot[t] = fused_mul_add(present, splat(c[t][e], V{}), dot[t]);
 }
 
 /* The centres' squares at entry e in the lanes whose row misses it. */
 template <class V>
 __attribute__((target("fma"), always_inline)) inline void short_gap_step(const double *const *c, size_t e, V x,
-                                                                       V (&gap)[V::width])
+                                                                       V (&gap)[bound_centres])
 {
     using namespace simd;
     const auto here = ordered(x);
     const V zero = splat(0.0, V{});
     TOVRANE_UNROLL
-    for (int t = 0; t < V::width; t++) {
+    for (int t = 0; t < bound_centres; t++) {
         const V ce = splat(c[t][e], V{});
         gap[t] = fused_mul_add(select(here, zero, ce), ce, gap[t]);
     }
@@ -2049,11 +2053,11 @@ __attribute__((target("fma"), noinline)) void short_bound(ShortGroup<V, Split> &
                                                           V limit, int *closed)
 {
     using namespace simd;
-    constexpr int w = V::width;
-    const double *c[w];
-    V squares = splat(0.0, V{}), dot[w], gap[w];
+    constexpr int w = V::width, nc = bound_centres;
+    const double *c[nc];
+    V squares = splat(0.0, V{}), dot[nc], gap[nc];
     TOVRANE_UNROLL
-    for (int t = 0; t < w; t++) {
+    for (int t = 0; t < nc; t++) {
         c[t] = centre[t];
         dot[t] = gap[t] = squares;
     }
@@ -2087,7 +2091,7 @@ __attribute__((target("fma"), noinline)) void short_bound(ShortGroup<V, Split> &
                 short_gap_step(c, e, x, gap);
         }
     }
-    TOVRANE_COUNT(bound_lanes, w * w * (n + (size_t)popcount64(missing)));
+    TOVRANE_COUNT(bound_lanes, w * nc * (n + (size_t)popcount64(missing)));
 #if defined(TOVRANE_FILTER_MARGIN_FAULT) /* a fault the suite must catch: no margin */
     const double relative = 0.0, absolute = 0.0;
 #else
@@ -2095,7 +2099,7 @@ __attribute__((target("fma"), noinline)) void short_bound(ShortGroup<V, Split> &
 #endif
     const V rhs = g.present * limit, ceiling = splat(0x1p1000, V{}), two = splat(2.0, V{});
     TOVRANE_UNROLL
-    for (int t = 0; t < w; t++) {
+    for (int t = 0; t < nc; t++) {
         if (t >= count)
             break;
         const V cw = splat(whole[t], V{}), full = squares + cw;
@@ -2162,6 +2166,7 @@ __attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar,
     ShortGroup<V, Split> g;
     g.n = n;
     constexpr bool apart = Split || short_emulated<V>;
+    static_assert(!Bounded || bound_centres % w == 0, "a group's Cw a vector at a time");
     /* The bound's Cw of the first squared_centres centres, summed once a call. */
     constexpr int squared_centres = Bounded ? 16 : 1;
     double squares_of[squared_centres];
@@ -2201,30 +2206,31 @@ __attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar,
         /* With the bound, a vector's worth at a time for the bound and
          * short_centres at a time for the sums. */
         if constexpr (Bounded) for (int j = 0; j < ncen;) {
-            int group[w], count = 0;
-            for (; j < ncen && count < w; j++)
+            int group[bound_centres], count = 0;
+            for (; j < ncen && count < bound_centres; j++)
                 if (active[j] != 0)
                     group[count++] = j;
             if (!count)
                 break;
-            const double *c[w];
-            bool gapless[w];
-            for (int t = 0; t < w; t++) { /* unused places repeat the first */
+            const double *c[bound_centres];
+            bool gapless[bound_centres];
+            for (int t = 0; t < bound_centres; t++) { /* unused places repeat the first */
                 const int jt = group[t < count ? t : 0];
                 c[t] = cen + (size_t)jt * n;
                 gapless[t] = jt < known_centres ? (known[jt / 64] >> (jt % 64) & 1) != 0 : complete(jt);
             }
-            int closed[w] = {};
+            int closed[bound_centres] = {};
             if (best.have) {
-                alignas(64) double cw[w];
+                alignas(64) double cw[bound_centres];
                 bool cached = true;
-                for (int t = 0; t < w; t++)
+                for (int t = 0; t < bound_centres; t++)
                     cached &= group[t < count ? t : 0] < squared_centres;
                 if (cached)
-                    for (int t = 0; t < w; t++)
+                    for (int t = 0; t < bound_centres; t++)
                         cw[t] = squares_of[group[t < count ? t : 0]];
                 else
-                    simd::store(cw, centre_squares<V>(c, 0, nvar));
+                    for (int t = 0; t < bound_centres; t += w)
+                        simd::store(cw + t, centre_squares<V>(c + t, 0, nvar));
                 g.close_by_bound(c, cw, gapless, count, best, closed);
             }
             for (int q0 = 0; q0 < count; q0 += short_centres) {
