@@ -1694,10 +1694,12 @@ template <class V> constexpr bool short_emulated = V::width == 8;
 template <class V> constexpr bool short_emulated = false;
 #endif
 constexpr int short_centres = 4;
+
 /* Centres the row-a-lane pass's bound takes at once: eight chains of
- * multiply-adds, enough to keep the units busy with four lanes too. */
-constexpr int bound_centres = 8;
-static_assert(bound_centres % short_centres == 0, "the bound's groups are whole quads");
+ * multiply-adds, enough to keep the units busy with four lanes too; four
+ * in the emulation, whose sixteen registers would spill eight (its frame
+ * went past the stack budget with Clang). */
+template <class V> constexpr int bound_centres = short_emulated<V> ? short_centres : 8;
 
 enum class ShortSums { plain, rows_masked, masked };
 
@@ -1826,8 +1828,6 @@ template <class V, bool Split> struct ShortGroup {
     int settle_currents(const double *cen, int ncen, const int *assign, ShortBests<V> &best);
     int offer(const double *const *c, const int *j, int count, bool centres_complete, const int *closed,
               ShortBests<V> &best);
-    void close_by_bound(const double *const *c, const double *whole, const bool *complete, int count,
-                        const ShortBests<V> &best, int *closed);
     void write(const ShortBests<V> &best, int *assign, int *sign) const;
 };
 
@@ -2002,128 +2002,124 @@ inline int ShortGroup<V, Split>::offer(const double *const *c, const int *j, int
  * missing, which enters as 0. */
 template <class V>
 __attribute__((target("fma"), always_inline)) inline void short_bound_step(const double *const *c, size_t e, V x,
-                                                                         V &squares, V (&dot)[bound_centres])
+                                                                         V &squares, V (&dot)[bound_centres<V>])
 {
     using namespace simd;
     const V present = select(ordered(x), x, splat(0.0, V{}));
     squares = fused_mul_add(present, present, squares);
     TOVRANE_UNROLL
-    for (int t = 0; t < bound_centres; t++)
+    for (int t = 0; t < bound_centres<V>; t++)
         dot[t] = fused_mul_add(present, splat(c[t][e], V{}), dot[t]);
 }
 
-/* The centres' squares at entry e in the lanes whose row misses it. */
+/* The centres' squares at entry e taken off the bounds, in the lanes whose
+ * row misses it. */
 template <class V>
 __attribute__((target("fma"), always_inline)) inline void short_gap_step(const double *const *c, size_t e, V x,
-                                                                       V (&gap)[bound_centres])
+                                                                       V (&bound)[bound_centres<V>])
 {
     using namespace simd;
     const auto here = ordered(x);
     const V zero = splat(0.0, V{});
     TOVRANE_UNROLL
-    for (int t = 0; t < bound_centres; t++) {
+    for (int t = 0; t < bound_centres<V>; t++) {
         const V ce = splat(c[t][e], V{});
-        gap[t] = fused_mul_add(select(here, zero, ce), ce, gap[t]);
+        bound[t] = fused_neg_mul_add(select(here, zero, ce), ce, bound[t]);
     }
 }
 
 /* The lower-bound filter of the row-a-lane pass, for the vector's rows
- * against the centres c[t], t < count (unused places repeat the first):
- * closed[t] gets the lanes whose row cannot take c[t], its distance as the
- * exact sums would form it being strictly greater than the lane's best, a
- * distance measured exactly (the argument of bound_block). Lanes with no
- * best, or a NaN one, have limit +inf or NaN and close nothing; so does a
- * centre with a missing entry (complete[t] false), whose m would not be
- * the row's present count, and a lane where X + Cw is not below 2^1000 (an
- * infinity, or squares that could overflow): no NaN distance is possible
- * where a lane closes.
+ * against the active centres group[t], t < count: closed[t] gets the lanes
+ * whose row cannot take centre group[t], its distance as the exact sums
+ * would form it being strictly greater than the lane's best, a distance
+ * measured exactly (the argument of bound_block). Lanes with no best, or a
+ * NaN one, have limit +inf or NaN and close nothing; so does a centre with
+ * a missing entry, whose m would not be the row's present count, and a
+ * lane where X + Cw is not below 2^1000 (an infinity, or squares that
+ * could overflow): no NaN distance is possible where a lane closes.
  *
  * The bound is bound_block's with its prefix the whole row: X, the row's
- * present squares, and P, the products of its present entries with c[t],
- * summed here in no fixed order and fused; Cw = whole[t], c[t]'s squares
- * over all its entries; Cm, c[t]'s squares where the row is missing,
- * summed here at the entries that some row of the vector misses. With
- * B' = (X' + (Cw' - Cm')) - 2|P'| and lo = B' - ((n + 16) 2^-49 (X' + Cw')
- * + (n + 16) 2^-1000), a lane closes where lo > m limit, limit = d^2 (1 +
- * 2^-44 + (n + 16) 2^-50) + 2^-960 for its best's distance d, m its row's
- * present count: the margin derived there. */
+ * present squares, and P, the products of its present entries with the
+ * centre, summed in no fixed order and fused; Cw, the centre's squares
+ * over all its entries (whole, when the caller has them). Then lo =
+ * ((X' + Cw') - 2|P'|) - ((n + 16) 2^-49 (X' + Cw') + (n + 16) 2^-1000),
+ * less the centre's squares where the row is missing, each taken off by
+ * one fused operation (at the entries some row of the vector misses), and
+ * a lane closes where lo > m limit, limit = d^2 (1 + 2^-44 + (n + 16)
+ * 2^-50) + 2^-960 for its best's distance d, m its row's present count.
+ * The margin is bound_block's: there Cm' (within g(n + 1) Cw) and two
+ * roundings form B' = (X' + (Cw' - Cm')) - 2|P'|; here the k <= n squares
+ * taken off one by one round once each, every partial value within
+ * X + Cw + M of 0, so |lo + M - vp| <= (4n + 8) u (1 + g) (X + Cw), and M,
+ * 8 (n + 16) u (X' + Cw'), is still more than twice that. */
 template <class V, bool Split>
-__attribute__((target("fma"), noinline)) void short_bound(ShortGroup<V, Split> &g, const double *const *centre,
-                                                          const double *whole, const bool *complete, int count,
-                                                          V limit, int *closed)
+__attribute__((target("fma"), noinline)) void short_bound(ShortGroup<V, Split> &g, const double *cen,
+                                                          const int *group, int count, const uint64_t *known,
+                                                          const double *whole, const ShortBests<V> &best,
+                                                          int *closed)
 {
     using namespace simd;
-    constexpr int w = V::width, nc = bound_centres;
-    const double *c[nc];
-    V squares = splat(0.0, V{}), dot[nc], gap[nc];
-    TOVRANE_UNROLL
-    for (int t = 0; t < nc; t++) {
-        c[t] = centre[t];
-        dot[t] = gap[t] = squares;
-    }
-    uint64_t missing = 0; /* the entries some row of the vector misses */
-    for (int r = 0; r < w; r++)
-        missing |= g.missing[r];
+    constexpr int w = V::width, nc = bound_centres<V>, cap = nc > w ? nc : w;
     const size_t n = g.n, kept = Split ? g.kept : n;
-    for (size_t e = 0; e < kept; e++)
-        short_bound_step(c, e, load(g.xt + e * w, V{}), squares, dot);
-    const uint64_t head = kept < 64 ? ((uint64_t)1 << kept) - 1 : ~(uint64_t)0;
-    for (uint64_t b = missing & head; b; b &= b - 1) {
-        const size_t e = (size_t)lowest_bit(b);
-        short_gap_step(c, e, load(g.xt + e * w, V{}), gap);
+    const uint64_t all = n < 64 ? ((uint64_t)1 << n) - 1 : ~(uint64_t)0;
+    const double *c[cap];
+    bool complete[cap];
+    for (int t = 0; t < cap; t++) { /* unused places repeat the first */
+        const int j = group[t < count ? t : 0];
+        c[t] = cen + (size_t)j * n;
+        complete[t] = j < 256 ? (known[j / 64] >> (j % 64) & 1) != 0 : present_bits<V>(c[t], (int)n) == all;
     }
+    V squares = splat(0.0, V{}), sums[nc];
+    TOVRANE_UNROLL
+    for (int t = 0; t < nc; t++)
+        sums[t] = squares;
+    size_t e = 0;
+    for (; e < kept; e++)
+        short_bound_step(c, e, load(g.xt + e * w, V{}), squares, sums);
     if (Split) {
-        size_t e = kept;
         for (; e + w <= n; e += w) {
             g.transpose_chunk(e);
             TOVRANE_UNROLL
             for (int k = 0; k < w; k++)
-                short_bound_step(c, e + (size_t)k, load(g.chunk + k * w, V{}), squares, dot);
-            for (unsigned b = (unsigned)(missing >> e) & ((1u << w) - 1); b; b &= b - 1) {
-                const int k = __builtin_ctz(b);
-                short_gap_step(c, e + (size_t)k, load(g.chunk + k * w, V{}), gap);
-            }
+                short_bound_step(c, e + (size_t)k, load(g.chunk + k * w, V{}), squares, sums);
         }
-        for (; e < n; e++) {
-            const V x = gather(g.row, e, V{});
-            short_bound_step(c, e, x, squares, dot);
-            if (missing >> e & 1)
-                short_gap_step(c, e, x, gap);
-        }
+        for (; e < n; e++)
+            short_bound_step(c, e, gather(g.row, e, V{}), squares, sums);
     }
-    TOVRANE_COUNT(bound_lanes, w * nc * (n + (size_t)popcount64(missing)));
+    alignas(64) double cw[cap];
+    if (whole)
+        for (int t = 0; t < nc; t++)
+            cw[t] = whole[t];
+    else
+        for (int t = 0; t < nc; t += w)
+            store(cw + t, centre_squares<V>(c + t, 0, (int)n));
 #if defined(TOVRANE_FILTER_MARGIN_FAULT) /* a fault the suite must catch: no margin */
-    const double relative = 0.0, absolute = 0.0;
+    const double relative = 0.0, absolute = 0.0, slack = 0.0, floor = 0.0;
 #else
     const double relative = (double)(n + 16) * 0x1p-49, absolute = (double)(n + 16) * 0x1p-1000;
-#endif
-    const V rhs = g.present * limit, ceiling = splat(0x1p1000, V{}), two = splat(2.0, V{});
-    TOVRANE_UNROLL
-    for (int t = 0; t < nc; t++) {
-        if (t >= count)
-            break;
-        const V cw = splat(whole[t], V{}), full = squares + cw;
-        const V lo = ((squares + (cw - gap[t])) - two * abs(dot[t])) -
-                     (full * splat(relative, V{}) + splat(absolute, V{}));
-        closed[t] = complete[t] ? bits(greater(lo, rhs)) & bits(greater(ceiling, full)) : 0;
-    }
-}
-
-/* The lanes closed to each centre c[t], t < count: short_bound, with each
- * lane's limit from its best. */
-template <class V, bool Split>
-void ShortGroup<V, Split>::close_by_bound(const double *const *c, const double *whole, const bool *complete,
-                                          int count, const ShortBests<V> &best, int *closed)
-{
-    using namespace simd;
-#if defined(TOVRANE_FILTER_MARGIN_FAULT) /* a fault the suite must catch: no margin */
-    const double slack = 0.0, floor = 0.0;
-#else
     const double slack = 0x1p-44 + (double)(n + 16) * 0x1p-50, floor = 0x1p-960;
 #endif
     const V limit = select(lanes_where(best.have, V{}), best.d * best.d * splat(1.0 + slack, V{}) + splat(floor, V{}),
                            splat(__builtin_inf(), V{}));
-    short_bound<V, Split>(*this, c, whole, complete, count, limit, closed);
+    const V rhs = g.present * limit, ceiling = splat(0x1p1000, V{}), two = splat(2.0, V{});
+    int fits[nc]; /* lanes where X + Cw is below 2^1000 */
+    TOVRANE_UNROLL
+    for (int t = 0; t < nc; t++) { /* sums[t] becomes lo, the squares where rows miss still to take off */
+        const V cwt = splat(cw[t], V{}), full = squares + cwt;
+        fits[t] = bits(greater(ceiling, full));
+        sums[t] = (full - two * abs(sums[t])) - (full * splat(relative, V{}) + splat(absolute, V{}));
+    }
+    uint64_t missing = 0; /* the entries some row of the vector misses */
+    for (int r = 0; r < w; r++)
+        missing |= g.missing[r];
+    for (uint64_t b = missing; b; b &= b - 1) {
+        const size_t f = (size_t)lowest_bit(b);
+        short_gap_step(c, f, f < kept ? load(g.xt + f * w, V{}) : gather(g.row, f, V{}), sums);
+    }
+    TOVRANE_COUNT(bound_lanes, w * nc * (n + (size_t)popcount64(missing)));
+    TOVRANE_UNROLL
+    for (int t = 0; t < nc; t++)
+        closed[t] = t < count && complete[t] ? bits(greater(sums[t], rhs)) & fits[t] : 0;
 }
 
 /* A row that had a centre or took one is written: its best, or -1 and 0
@@ -2166,16 +2162,22 @@ __attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar,
     ShortGroup<V, Split> g;
     g.n = n;
     constexpr bool apart = Split || short_emulated<V>;
-    static_assert(!Bounded || bound_centres % w == 0, "a group's Cw a vector at a time");
-    /* The bound's Cw of the first squared_centres centres, summed once a call. */
-    constexpr int squared_centres = Bounded ? 16 : 1;
-    double squares_of[squared_centres];
-    for (int j = 0; Bounded && j < ncen && j < squared_centres; j++) {
-        const double *cj = cen + (size_t)j * n;
-        double sum = 0.0;
-        for (size_t e = 0; e < n; e++)
-            sum += cj[e] * cj[e];
-        squares_of[j] = sum;
+    constexpr int nc = bound_centres<V>;
+    static_assert(nc % short_centres == 0 && (nc % w == 0 || nc < w), "whole quads; a group's Cw in vectors");
+    /* The bound's Cw of the first group's centres, summed once a call. */
+    double first_whole[Bounded ? nc : 1];
+    if constexpr (Bounded) {
+        int first[nc] = {}, count = 0;
+        for (int j = 0; j < ncen && count < nc; j++)
+            if (active[j] != 0)
+                first[count++] = j;
+        for (int t = 0; t < nc; t++) {
+            const double *cj = cen + (size_t)first[t < count ? t : 0] * n;
+            double sum = 0.0;
+            for (size_t e = 0; count && e < n; e++)
+                sum += cj[e] * cj[e];
+            first_whole[t] = sum;
+        }
     }
 
     int changed = 0;
@@ -2203,44 +2205,27 @@ __attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar,
             const int none[short_centres] = {};
             changed |= in_frame<apart>([&] { return g.offer(c, quad, count, centres_complete, none, best); }) != 0;
         }
-        /* With the bound, a vector's worth at a time for the bound and
+        /* With the bound, bound_centres<V> at a time for the bound and
          * short_centres at a time for the sums. */
         if constexpr (Bounded) for (int j = 0; j < ncen;) {
-            int group[bound_centres], count = 0;
-            for (; j < ncen && count < bound_centres; j++)
+            const bool first = j == 0;
+            int group[nc], count = 0;
+            for (; j < ncen && count < nc; j++)
                 if (active[j] != 0)
                     group[count++] = j;
             if (!count)
                 break;
-            const double *c[bound_centres];
-            bool gapless[bound_centres];
-            for (int t = 0; t < bound_centres; t++) { /* unused places repeat the first */
-                const int jt = group[t < count ? t : 0];
-                c[t] = cen + (size_t)jt * n;
-                gapless[t] = jt < known_centres ? (known[jt / 64] >> (jt % 64) & 1) != 0 : complete(jt);
-            }
-            int closed[bound_centres] = {};
-            if (best.have) {
-                alignas(64) double cw[bound_centres];
-                bool cached = true;
-                for (int t = 0; t < bound_centres; t++)
-                    cached &= group[t < count ? t : 0] < squared_centres;
-                if (cached)
-                    for (int t = 0; t < bound_centres; t++)
-                        cw[t] = squares_of[group[t < count ? t : 0]];
-                else
-                    for (int t = 0; t < bound_centres; t += w)
-                        simd::store(cw + t, centre_squares<V>(c + t, 0, nvar));
-                g.close_by_bound(c, cw, gapless, count, best, closed);
-            }
+            int closed[nc] = {};
+            if (best.have)
+                short_bound<V, Split>(g, cen, group, count, known, first ? first_whole : nullptr, best, closed);
             for (int q0 = 0; q0 < count; q0 += short_centres) {
                 const int in_quad = count - q0 < short_centres ? count - q0 : short_centres;
                 const double *cq[short_centres];
                 bool centres_complete = true;
-                for (int q = 0; q < short_centres; q++) {
-                    const int t = q0 + (q < in_quad ? q : 0);
-                    cq[q] = c[t];
-                    centres_complete &= gapless[t];
+                for (int q = 0; q < short_centres; q++) { /* unused places repeat the quad's first */
+                    const int jq = group[q0 + (q < in_quad ? q : 0)];
+                    cq[q] = cen + (size_t)jq * n;
+                    centres_complete &= jq < known_centres ? (known[jq / 64] >> (jq % 64) & 1) != 0 : complete(jq);
                 }
                 changed |= in_frame<apart>([&] {
                     return g.offer(cq, group + q0, in_quad, centres_complete, closed + q0, best);
