@@ -927,6 +927,20 @@ template <class V> bool BlockedPass<V>::row_lost(int r, V d, V s) const
     return (lost & all) == all;
 }
 
+/* The lower bound's margin terms on rows of n entries, derived below. */
+struct BoundMargin {
+    double relative, absolute, slack, floor;
+    explicit BoundMargin(size_t n)
+#if defined(TOVRANE_FILTER_MARGIN_FAULT) /* a fault the suite must catch: no margin */
+        : relative(0.0), absolute(0.0), slack(0.0), floor(0.0)
+#else
+        : relative((double)(n + 16) * 0x1p-49), absolute((double)(n + 16) * 0x1p-1000),
+          slack(0x1p-44 + (double)(n + 16) * 0x1p-50), floor(0x1p-960)
+#endif
+    {
+    }
+};
+
 /* The lower-bound filter: closes the lanes of the block that cannot be the
  * row's winner before any of them is summed exactly; a row whose lanes are
  * all closed is not summed at all, and the bound itself stops for a row
@@ -1015,12 +1029,8 @@ template <class V> void BlockedPass<V>::bound_block()
         store(flipped[live[k]], zero); /* the centres' squares where the row is missing */
         squares[live[k]] = xhead[live[k]]; /* the first stretch's X, summed once for every block */
     }
-#if defined(TOVRANE_FILTER_MARGIN_FAULT) /* a fault the suite must catch: no margin */
-    const double relative = 0.0, absolute = 0.0, slack = 0.0, floor = 0.0;
-#else
-    const double relative = (double)(nvar + 16) * 0x1p-49, absolute = (double)(nvar + 16) * 0x1p-1000;
-    const double slack = 0x1p-44 + (double)(nvar + 16) * 0x1p-50, floor = 0x1p-960;
-#endif
+    const BoundMargin margin(nvar);
+    const double relative = margin.relative, absolute = margin.absolute, slack = margin.slack, floor = margin.floor;
     const V two = splat(2.0, V{});
     V cq = zero;
     double limit[superblock_rows];
@@ -2093,12 +2103,8 @@ __attribute__((target("fma"), noinline)) void short_bound(ShortGroup<V, Split> &
     else
         for (int t = 0; t < nc; t += w)
             store(cw + t, centre_squares<V>(c + t, 0, (int)n));
-#if defined(TOVRANE_FILTER_MARGIN_FAULT) /* a fault the suite must catch: no margin */
-    const double relative = 0.0, absolute = 0.0, slack = 0.0, floor = 0.0;
-#else
-    const double relative = (double)(n + 16) * 0x1p-49, absolute = (double)(n + 16) * 0x1p-1000;
-    const double slack = 0x1p-44 + (double)(n + 16) * 0x1p-50, floor = 0x1p-960;
-#endif
+    const BoundMargin margin(n);
+    const double relative = margin.relative, absolute = margin.absolute, slack = margin.slack, floor = margin.floor;
     const V limit = select(lanes_where(best.have, V{}), best.d * best.d * splat(1.0 + slack, V{}) + splat(floor, V{}),
                            splat(__builtin_inf(), V{}));
     const V rhs = g.present * limit, ceiling = splat(0x1p1000, V{}), two = splat(2.0, V{});
