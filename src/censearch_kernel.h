@@ -2038,6 +2038,20 @@ __attribute__((target("fma"), always_inline)) inline void short_gap_step(const d
     }
 }
 
+/* The row-a-lane pass notes once a call which of the first known_centres
+ * active centres have no missing entry, a bit each. */
+constexpr int known_centres = 256;
+
+/* Whether active centre j has no missing entry: its bit in known, or for a
+ * centre past the first known_centres, by looking. */
+template <class V> inline bool centre_complete(const uint64_t *known, const double *cen, int j, size_t n)
+{
+    if (j < known_centres)
+        return (known[j / 64] >> (j % 64) & 1) != 0;
+    const uint64_t all = n < 64 ? ((uint64_t)1 << n) - 1 : ~(uint64_t)0;
+    return present_bits<V>(cen + (size_t)j * n, (int)n) == all;
+}
+
 /* The lower-bound filter of the row-a-lane pass, for the vector's rows
  * against the active centres group[t], t < count: closed[t] gets the lanes
  * whose row cannot take centre group[t], its distance as the exact sums
@@ -2071,13 +2085,12 @@ __attribute__((target("fma"), noinline)) void short_bound(ShortGroup<V, Split> &
     using namespace simd;
     constexpr int w = V::width, nc = bound_centres<V>, cap = nc > w ? nc : w;
     const size_t n = g.n, kept = Split ? g.kept : n;
-    const uint64_t all = n < 64 ? ((uint64_t)1 << n) - 1 : ~(uint64_t)0;
     const double *c[cap];
     bool complete[cap];
     for (int t = 0; t < cap; t++) { /* unused places repeat the first */
         const int j = group[t < count ? t : 0];
         c[t] = cen + (size_t)j * n;
-        complete[t] = j < 256 ? (known[j / 64] >> (j % 64) & 1) != 0 : present_bits<V>(c[t], (int)n) == all;
+        complete[t] = centre_complete<V>(known, cen, j, n);
     }
     V squares = splat(0.0, V{}), sums[nc];
     TOVRANE_UNROLL
@@ -2158,13 +2171,11 @@ __attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar,
     constexpr int w = V::width;
     const size_t n = (size_t)nvar;
     const uint64_t whole = n < 64 ? ((uint64_t)1 << n) - 1 : ~(uint64_t)0;
-    auto complete = [&](int j) { return present_bits<V>(cen + (size_t)j * n, nvar) == whole; };
-    /* Bit j: active centre j < 256 has no missing entry. */
-    constexpr int known_centres = 256;
+    /* Bit j: active centre j < known_centres has no missing entry. */
     uint64_t known[known_centres / 64] = {0, 0, 0, 0};
     for (int j = 0; j < ncen && j < known_centres; j++)
         if (active[j] != 0)
-            known[j / 64] |= (uint64_t)complete(j) << (j % 64);
+            known[j / 64] |= (uint64_t)(present_bits<V>(cen + (size_t)j * n, nvar) == whole) << (j % 64);
     ShortGroup<V, Split> g;
     g.n = n;
     constexpr bool apart = Split || short_emulated<V>;
@@ -2206,7 +2217,7 @@ __attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar,
             for (int q = 0; q < short_centres; q++) { /* unused places repeat the first */
                 const int jq = quad[q < count ? q : 0];
                 c[q] = cen + (size_t)jq * n;
-                centres_complete &= jq < known_centres ? (known[jq / 64] >> (jq % 64) & 1) != 0 : complete(jq);
+                centres_complete &= centre_complete<V>(known, cen, jq, n);
             }
             const int none[short_centres] = {};
             changed |= in_frame<apart>([&] { return g.offer(c, quad, count, centres_complete, none, best); }) != 0;
@@ -2231,7 +2242,7 @@ __attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar,
                 for (int q = 0; q < short_centres; q++) { /* unused places repeat the quad's first */
                     const int jq = group[q0 + (q < in_quad ? q : 0)];
                     cq[q] = cen + (size_t)jq * n;
-                    centres_complete &= jq < known_centres ? (known[jq / 64] >> (jq % 64) & 1) != 0 : complete(jq);
+                    centres_complete &= centre_complete<V>(known, cen, jq, n);
                 }
                 changed |= in_frame<apart>([&] {
                     return g.offer(cq, group + q0, in_quad, centres_complete, closed + q0, best);
