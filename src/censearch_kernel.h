@@ -237,6 +237,15 @@ template <class V> inline uint64_t present_bits(const double *p, int n)
     return bits;
 }
 
+/* The entries from p to the next multiple of the vector's size, 0 where
+ * p is on one (p a double's address). */
+template <class V> inline size_t entries_to_boundary(const double *p)
+{
+    constexpr size_t bytes = sizeof(double) * V::width;
+    const size_t off = (size_t)((uintptr_t)p % bytes);
+    return off ? (bytes - off) / sizeof(double) : 0;
+}
+
 /* D and S of several pairs (x[t], y[t]) at once, lanes across pairs, with
  * the comparable count of each: the measurement of the rows' current
  * centres, which is never shortened. Unmasked, every entry is taken to be
@@ -263,6 +272,12 @@ inline void measure_pairs(size_t nvar, const double *const *x, const double *con
         }
     };
     size_t i = 0;
+    /* The entries before x[0]'s first vector boundary one at a time, in
+     * order, so that the transposes' loads (all of them, where every row
+     * and centre shares its offset) do not split cache lines. */
+    const size_t head = nvar >= 4 * w ? entries_to_boundary<V>(x[0]) : 0;
+    for (; i < head; i++)
+        step(gather(x, i, V{}), gather(y, i, V{}));
     for (; i + w <= nvar; i += w) {
         V e[w], r[w];
         transpose(x, i, e);
@@ -468,6 +483,16 @@ __attribute__((target("fma"), always_inline)) inline void bound_pair(const doubl
         cs[t] = zero;
     const size_t end = i + (size_t)n;
     size_t e = i;
+    /* A first stretch long enough starts with the entries up to the
+     * first vector boundary of centre 0, so that the centres' loads (all
+     * of a block's, where nvar is a multiple of w; the later stretches'
+     * too, BlockedPass::skew) do not split cache lines: on Zen 5, split
+     * loads took the steps some 30% longer. */
+    const size_t head = i == 0 && n >= 4 * w ? entries_to_boundary<V>(centre[0]) : 0;
+    if (head) {
+        bound_step<V, N, Masked, Squares, Centres, true>(centre, rows, e, head, p, x, cs);
+        e += head;
+    }
     for (; e + w <= end; e += w)
         bound_step<V, N, Masked, Squares, Centres, false>(centre, rows, e, w, p, x, cs);
     if (e < end) /* the last entries, fewer than w */
@@ -536,6 +561,11 @@ __attribute__((target("fma"), always_inline)) inline void bound_rows(const doubl
     constexpr bool pairs_of_rows = V::width <= 4 || !Squares || sizeof(void *) == 8;
     constexpr bool pairs_with_centres = V::width == 8;
 #endif
+#if defined(__clang__) || defined(TOVRANE_EIGHT_LANES_ON_AVX2)
+    constexpr bool three_rows = false; /* at w = 8: see below */
+#else
+    constexpr bool three_rows = sizeof(void *) == 8;
+#endif
     int k = 0;
     if (centres_in_tile) {
         if (pairs_with_centres && nlive >= 2) {
@@ -548,8 +578,10 @@ __attribute__((target("fma"), always_inline)) inline void bound_rows(const doubl
     }
     /* Without X, three rows a step: their 3 x w products fill the
      * registers, and each product's chain of fused operations is then no
-     * longer the bound. At w = 8 three rows would spill. */
-    for (; !Squares && V::width <= 4 && k + 3 <= nlive; k += 3)
+     * longer the bound. At w = 8 only GCC on x86-64 keeps them there (24
+     * products, 3 rows and a centre of 32 registers); there it took
+     * 300x300x1000 some 4% less time than two rows on Zen 5. */
+    for (; !Squares && (V::width <= 4 || three_rows) && k + 3 <= nlive; k += 3)
         bound_group<V, 3, Squares, false>(centre, row, complete, live + k, i, n, dot, squares, cq);
     for (; pairs_of_rows && k + 2 <= nlive; k += 2)
         bound_group<V, 2, Squares, false>(centre, row, complete, live + k, i, n, dot, squares, cq);
@@ -709,7 +741,12 @@ template <class V> struct BlockedPass {
     static constexpr bool filters = w >= 4;
     bool filtering, bounding; /* bounding: some row of the super-block is judged */
     double xnorm[superblock_rows]; /* over the row's present entries */
-    double xhead[superblock_rows]; /* the same over the entries before head_entries */
+    double xhead[superblock_rows]; /* the same over the first stretch, the entries before head_entries - skew */
+    /* The bound's checks come skew entries early, so that its stretches
+     * after the first start on a vector boundary of every centre (bound_pair):
+     * w less the entries to the first boundary where nvar is a multiple of
+     * w, else 0. */
+    size_t skew;
     bool complete_row[superblock_rows];
     uint64_t missing_head[superblock_rows]; /* bit e: entry e < 64 of the row is missing */
 
@@ -735,7 +772,7 @@ template <class V> struct BlockedPass {
     bool presummed[superblock_rows]; /* the open lanes were measured as pairs (measure_survivors) */
     void measure_survivors();
     void pack_chunk(size_t c0, int n);
-    double present_squares(const double *p, size_t n) const;
+    double present_squares(const double *p, size_t from, size_t to) const;
     void bound_block();
     template <class Centre, class Use> void measure_each_row(int from, Centre centre_of, Use use);
     /* Out of line: inlined into run, their batches' storage would stay in
@@ -1041,7 +1078,8 @@ template <class V> void BlockedPass<V>::bound_block()
      * 4000x64x256 took 6.8 ms checked first at 48, 6.5 at 64 and 7.1 at
      * 96; converged 4.5, 4.1 and 4.7). */
     for (size_t done = 0; done < nvar;) {
-        size_t end = done < head_entries ? head_entries : done < 96 ? 96 : (done / 64 + 1) * 64;
+        const size_t at = done + skew;
+        size_t end = (at < head_entries ? head_entries : at < 96 ? 96 : (at / 64 + 1) * 64) - skew;
         end = end < nvar ? end : nvar;
         const int len = (int)(end - done);
         if (!centres_in_tile)
@@ -1052,7 +1090,7 @@ template <class V> void BlockedPass<V>::bound_block()
         for (int k = 0; k < nlive && !all_complete; k++) {
             const int r = live[k];
             if (!complete_row[r]) {
-                const uint64_t missing = done ? ~present_bits<V>(row[r] + done, len) & word : missing_head[r];
+                const uint64_t missing = done ? ~present_bits<V>(row[r] + done, len) & word : missing_head[r] & word;
                 store(flipped[r], load(flipped[r], V{}) + missing_squares<V>(centre, done, missing));
             }
         }
@@ -1391,26 +1429,29 @@ template <class V> void BlockedPass<V>::measure_seeds()
                      });
 }
 
-/* The sum of squares of row p's present entries before n, in no fixed order (the
- * filter's margin allows any): four chains of w lanes, then the tail. */
-template <class V> double BlockedPass<V>::present_squares(const double *p, size_t n) const
+/* The sum of squares of row p's present entries [from, to), in no fixed
+ * order (the filter's margin allows any): four chains of w lanes, then
+ * single vectors, the last one masked. */
+template <class V> double BlockedPass<V>::present_squares(const double *p, size_t from, size_t to) const
 {
     using namespace simd;
     const V zero = splat(0.0, V{});
     V part[4] = {zero, zero, zero, zero};
-    size_t e = 0;
-    for (; e + 4 * w <= n; e += 4 * w)
+    size_t e = from;
+    for (; e + 4 * w <= to; e += 4 * w)
         for (int k = 0; k < 4; k++) {
             const V v = load(p + e + (size_t)k * w, V{});
             add_where(part[k], comparable(v, v), v * v);
         }
+    for (int k = 0; e < to; e += w, k++) {
+        const V v = e + w <= to ? load(p + e, V{}) : load_lanes(p + e, to - e, V{});
+        add_where(part[k], comparable(v, v), v * v);
+    }
     alignas(64) double lane[w];
     store(lane, (part[0] + part[1]) + (part[2] + part[3]));
     double x = 0.0;
     for (int t = 0; t < w; t++)
         x += lane[t];
-    for (; e < n; e++)
-        x += p[e] == p[e] ? p[e] * p[e] : 0.0;
     return x;
 }
 
@@ -1618,8 +1659,11 @@ template <class V> int BlockedPass<V>::scan()
     helped = 0;
     if constexpr (filters)
         for (int r = 0; r < superblock_rows; r++) {
-            xnorm[r] = filtering && r < nrows && present[r] > 0 ? present_squares(row[r], nvar) : __builtin_inf();
-            xhead[r] = xnorm[r] < __builtin_inf() ? present_squares(row[r], head_entries) : 0.0;
+            const bool judged = filtering && r < nrows && present[r] > 0;
+            const size_t first = head_entries - skew; /* < filter_entries <= nvar */
+            xhead[r] = judged ? present_squares(row[r], 0, first) : 0.0;
+            xnorm[r] = judged ? xhead[r] + present_squares(row[r], first, nvar) : __builtin_inf();
+            xhead[r] = xnorm[r] < __builtin_inf() ? xhead[r] : 0.0;
             bounding |= xnorm[r] < __builtin_inf();
         }
     for (int r = 0; r < nrows; r++) {
@@ -2278,6 +2322,8 @@ __attribute__((noinline)) int blocked_censearch(int nrow, int ncen, int nvar, co
     const bool long_rows = nvar >= 4 * seed_entries;
     p.seeding = long_rows;
     p.filtering = BlockedPass<V>::filters && nvar >= filter_entries;
+    const size_t to_boundary = entries_to_boundary<V>(cen);
+    p.skew = nvar % BlockedPass<V>::w == 0 && to_boundary ? BlockedPass<V>::w - to_boundary : 0;
     /* The table of centre distances is built once three rows in four of a
      * super-block kept their centres, and only while enough rows remain to
      * share its cost (about a sixteenth of theirs on a full scan). */

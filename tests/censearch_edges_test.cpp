@@ -359,6 +359,34 @@ TEST_P(CensearchEdges, ConvergedPassesNearMidpointsEqualTheReference)
     EXPECT_EQ(mismatches(converged_cases(), &first), 0) << "first: " << first;
 }
 
+// The bound aligns its loads to the centres' vector boundaries, and the
+// exact sums theirs to the first row's or centre's: near-ties on rows the
+// bound judges (96 entries or more, a multiple of the widths or not) and
+// on short bounded rows, with rows and centres at every offset within a
+// cache line, alike and apart, with and without missing entries.
+TEST_P(CensearchEdges, ArraysAtEveryOffsetEqualTheReference)
+{
+    int bad = 0;
+    std::string first;
+    for (unsigned seed = 0; seed < 24; seed++) {
+        std::mt19937_64 rng(36000 + seed);
+        const int nvar = seed % 3 == 0 ? 33 + (int)(rng() % 32)
+                         : seed % 3 == 1 ? 96 + 8 * (int)(rng() % 26)
+                                         : 96 + (int)(rng() % 200);
+        Problem p = near_ties(rng, nvar, 1 + (int)(rng() % 30), 2 + (int)(rng() % 24), seed % 2 == 0);
+        if (seed % 4 >= 2)
+            make_missing(rng, p, 0.05, 0, 0);
+        const Outcome want = reference_pass(p);
+        for (int row_offset = 0; row_offset < 8; row_offset++) {
+            const int centre_offset = seed % 2 ? row_offset : (row_offset + 1 + (int)seed) % 8;
+            if (!(kernel_pass_at(GetParam(), p, row_offset, centre_offset) == want) && bad++ == 0)
+                first = "seed " + std::to_string(seed) + ", nvar " + std::to_string(nvar) + ", offsets " +
+                        std::to_string(row_offset) + " and " + std::to_string(centre_offset);
+        }
+    }
+    EXPECT_EQ(bad, 0) << "first: " << first;
+}
+
 // Which blocks of centres hold no missing entry is learnt in the first
 // super-block of rows and kept for the others, for the first 256 blocks:
 // many blocks, a missing entry in a few scattered centres (past block 64

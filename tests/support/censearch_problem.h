@@ -7,7 +7,9 @@
 #include "kernels.h"
 #include "reference.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -40,6 +42,25 @@ inline Outcome kernel_pass(tovrane::Isa isa, const Problem &p)
     Outcome o{0, p.assign, p.sign};
     o.result = tovrane::censearch_with(isa, p.nrow, p.ncen, p.nvar, p.data.data(), p.cen.data(), p.active.data(),
                                        o.assign.data(), o.sign.data());
+    return o;
+}
+
+// The pass of one kernel set with the rows and the centres copied to
+// row_offset and centre_offset doubles past a 64-byte boundary.
+inline Outcome kernel_pass_at(tovrane::Isa isa, const Problem &p, int row_offset, int centre_offset)
+{
+    auto placed = [](std::vector<double> &store, const std::vector<double> &from, int offset) {
+        store.assign(from.size() + 16, 0.0);
+        const size_t to_boundary = (64 - (size_t)((uintptr_t)store.data() % 64)) % 64 / sizeof(double);
+        double *at = store.data() + to_boundary + offset;
+        std::copy(from.begin(), from.end(), at);
+        return at;
+    };
+    std::vector<double> rows, centres;
+    const double *data = placed(rows, p.data, row_offset), *cen = placed(centres, p.cen, centre_offset);
+    Outcome o{0, p.assign, p.sign};
+    o.result = tovrane::censearch_with(isa, p.nrow, p.ncen, p.nvar, data, cen, p.active.data(), o.assign.data(),
+                                       o.sign.data());
     return o;
 }
 
