@@ -747,6 +747,14 @@ template <class V> struct BlockedPass {
      * w less the entries to the first boundary where nvar is a multiple of
      * w, else 0. */
     size_t skew;
+    /* The bound's first check, before skew: 32 entries later after
+     * super-blocks where fewer than half the rows it judged left the bound
+     * there, 32 earlier (down to head_entries) after ones where more than
+     * nine in ten did; counted over 128 judged rows and blocks or more
+     * (bounds_*). */
+    size_t first_check;
+    int bounds_started, bounds_left_first;
+    void place_first_check();
     bool complete_row[superblock_rows];
     uint64_t missing_head[superblock_rows]; /* bit e: entry e < 64 of the row is missing */
 
@@ -1073,28 +1081,35 @@ template <class V> void BlockedPass<V>::bound_block()
     double limit[superblock_rows];
     for (int k = 0; k < nlive; k++)
         limit[live[k]] = thr[live[k]] * thr[live[k]] * (1.0 + slack) + floor;
-    /* Checked at 64 and 96 entries, then every 64, and at the end: a
-     * check costs about as much as the entries between (on Zen 2,
-     * 4000x64x256 took 6.8 ms checked first at 48, 6.5 at 64 and 7.1 at
-     * 96; converged 4.5, 4.1 and 4.7). */
+    /* Checked first at first_check (64 entries at the start of a call),
+     * at 96 if that is before, then every 64, and at the end: a check
+     * costs about as much as the entries between (on Zen 2, 4000x64x256
+     * took 6.8 ms checked first at 48, 6.5 at 64 and 7.1 at 96; converged
+     * 4.5, 4.1 and 4.7). On Zen 5, 300x300x1000 took 2.00 ms checked
+     * first at 64, 1.81 at 160 and 1.76 at 192: where rows are far from
+     * most centres only over a longer prefix, place_first_check moves
+     * the first check there. */
     for (size_t done = 0; done < nvar;) {
         const size_t at = done + skew;
-        size_t end = (at < head_entries ? head_entries : at < 96 ? 96 : (at / 64 + 1) * 64) - skew;
+        size_t end = (at < first_check ? first_check : at < 96 ? 96 : (at / 64 + 1) * 64) - skew;
         end = end < nvar ? end : nvar;
         const int len = (int)(end - done);
         if (!centres_in_tile)
             cq = cq + centre_squares<V>(centre, done, len);
         bound_tile<V>(centre, row, complete_row, live, nlive, done, len, direct, done ? squares : nullptr, &cq);
         TOVRANE_COUNT(bound_lanes, nlive * w * len);
-        const uint64_t word = len < 64 ? ((uint64_t)1 << len) - 1 : ~(uint64_t)0; /* len <= 64 */
-        for (int k = 0; k < nlive && !all_complete; k++) {
-            const int r = live[k];
-            if (!complete_row[r]) {
-                const uint64_t missing = done ? ~present_bits<V>(row[r] + done, len) & word : missing_head[r] & word;
-                store(flipped[r], load(flipped[r], V{}) + missing_squares<V>(centre, done, missing));
+        for (size_t from = done; from < end && !all_complete; from += 64) {
+            const int n = end - from < 64 ? (int)(end - from) : 64;
+            const uint64_t word = n < 64 ? ((uint64_t)1 << n) - 1 : ~(uint64_t)0;
+            for (int k = 0; k < nlive; k++) {
+                const int r = live[k];
+                if (!complete_row[r]) {
+                    const uint64_t missing = from ? ~present_bits<V>(row[r] + from, n) & word : missing_head[r] & word;
+                    store(flipped[r], load(flipped[r], V{}) + missing_squares<V>(centre, from, missing));
+                }
             }
         }
-        const bool last = end == nvar;
+        const bool last = end == nvar, first = done == 0;
         done = end;
         int kept = 0;
         for (int k = 0; k < nlive; k++) {
@@ -1113,10 +1128,27 @@ template <class V> void BlockedPass<V>::bound_block()
             if (settled[r] != all && (settled[r] != before || popcount64((unsigned)(~settled[r] & all)) > 2))
                 live[kept++] = r;
         }
+        if (first) {
+            bounds_started += nlive;
+            bounds_left_first += nlive - kept;
+        }
         nlive = kept;
         if (!nlive)
             return;
     }
+}
+
+/* Where the next super-block's bound is first checked: a bound over any
+ * prefix is a bound, so this moves only the work. */
+template <class V> void BlockedPass<V>::place_first_check()
+{
+    if (bounds_started < 128)
+        return;
+    if (bounds_left_first * 2 < bounds_started && first_check + 32 <= nvar / 2)
+        first_check += 32;
+    else if (bounds_left_first * 10 > bounds_started * 9 && first_check > head_entries)
+        first_check -= 32;
+    bounds_started = bounds_left_first = 0;
 }
 
 /* The lanes the bound leaves open, where a judged row has few: measured exactly
@@ -1660,7 +1692,7 @@ template <class V> int BlockedPass<V>::scan()
     if constexpr (filters)
         for (int r = 0; r < superblock_rows; r++) {
             const bool judged = filtering && r < nrows && present[r] > 0;
-            const size_t first = head_entries - skew; /* < filter_entries <= nvar */
+            const size_t first = first_check - skew; /* < nvar */
             xhead[r] = judged ? present_squares(row[r], 0, first) : 0.0;
             xnorm[r] = judged ? xhead[r] + present_squares(row[r], first, nvar) : __builtin_inf();
             xhead[r] = xnorm[r] < __builtin_inf() ? xhead[r] : 0.0;
@@ -2324,6 +2356,8 @@ __attribute__((noinline)) int blocked_censearch(int nrow, int ncen, int nvar, co
     p.filtering = BlockedPass<V>::filters && nvar >= filter_entries;
     const size_t to_boundary = entries_to_boundary<V>(cen);
     p.skew = nvar % BlockedPass<V>::w == 0 && to_boundary ? BlockedPass<V>::w - to_boundary : 0;
+    p.first_check = head_entries;
+    p.bounds_started = p.bounds_left_first = 0;
     /* The table of centre distances is built once three rows in four of a
      * super-block kept their centres, and only while enough rows remain to
      * share its cost (about a sixteenth of theirs on a full scan). */
@@ -2352,6 +2386,7 @@ __attribute__((noinline)) int blocked_censearch(int nrow, int ncen, int nvar, co
         p.ahead = (const char *)(data + (size_t)next * p.nvar);
         p.ahead_end = p.ahead + (size_t)ahead * p.nvar * sizeof(double);
         changed |= p.scan();
+        p.place_first_check();
         p.seeding = p.helped * 8 >= p.nrows;
         if (may_prune && !p.pruning && p.stayed * 4 >= admitted * 3 && nrow - next >= table_rows)
             may_prune = p.pruning = p.build_apart();

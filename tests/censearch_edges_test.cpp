@@ -155,6 +155,18 @@ std::vector<Case> near_tie_cases()
                     q.data[(size_t)i * q.nvar + v] = qnan;
         cases.push_back({"complete rows and rows missing beyond entry 1023, seed " + std::to_string(seed), q});
     }
+    // Many rows of a few hundred entries near-tied to every centre: no
+    // lane closes early, so the pass moves the bound's first check past
+    // 64 entries (its first stretch then spans several words of missing
+    // bits).
+    for (unsigned seed = 0; seed < 6; seed++) {
+        std::mt19937_64 rng(32500 + seed);
+        Problem p = near_ties(rng, 200 + (int)(rng() % 500), 100 + (int)(rng() % 100), 9 + (int)(rng() % 16),
+                              seed % 2 == 0);
+        if (seed % 3 != 0)
+            make_missing(rng, p, 0.05, 0, 0);
+        cases.push_back({"many long rows, seed " + std::to_string(seed), p});
+    }
     return cases;
 }
 
