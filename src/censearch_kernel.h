@@ -740,21 +740,21 @@ template <class V> struct BlockedPass {
      * row its sum of squares, +inf for a row it does not judge. */
     static constexpr bool filters = w >= 4;
     bool filtering, bounding; /* bounding: some row of the super-block is judged */
-    double xnorm[superblock_rows]; /* over the row's present entries */
-    double xhead[superblock_rows]; /* the same over the first stretch, the entries before head_entries - skew */
     /* The bound's checks come skew entries early, so that its stretches
      * after the first start on a vector boundary of every centre (bound_pair):
      * w less the entries to the first boundary where nvar is a multiple of
      * w, else 0. */
-    size_t skew;
+    uint8_t skew;
     /* The bound's first check, before skew: 32 entries later after
      * super-blocks where fewer than half the rows it judged left the bound
      * there, 32 earlier (down to head_entries) after ones where more than
      * nine in ten did; counted over 128 judged rows and blocks or more
      * (bounds_*). */
-    size_t first_check;
+    uint32_t first_check;
     int bounds_started, bounds_left_first;
     void place_first_check();
+    double xnorm[superblock_rows]; /* over the row's present entries */
+    double xhead[superblock_rows]; /* the same over the first stretch, the entries before first_check - skew */
     bool complete_row[superblock_rows];
     uint64_t missing_head[superblock_rows]; /* bit e: entry e < 64 of the row is missing */
 
@@ -2355,7 +2355,7 @@ __attribute__((noinline)) int blocked_censearch(int nrow, int ncen, int nvar, co
     p.seeding = long_rows;
     p.filtering = BlockedPass<V>::filters && nvar >= filter_entries;
     const size_t to_boundary = entries_to_boundary<V>(cen);
-    p.skew = nvar % BlockedPass<V>::w == 0 && to_boundary ? BlockedPass<V>::w - to_boundary : 0;
+    p.skew = (uint8_t)(nvar % BlockedPass<V>::w == 0 && to_boundary ? BlockedPass<V>::w - to_boundary : 0);
     p.first_check = head_entries;
     p.bounds_started = p.bounds_left_first = 0;
     /* The table of centre distances is built once three rows in four of a
