@@ -273,9 +273,10 @@ inline void measure_pairs(size_t nvar, const double *const *x, const double *con
     };
     size_t i = 0;
     /* The entries before x[0]'s first vector boundary one at a time, in
-     * order, so that the transposes' loads (all of them, where every row
-     * and centre shares its offset) do not split cache lines. */
-    const size_t head = nvar >= 4 * w ? entries_to_boundary<V>(x[0]) : 0;
+     * order, where every x shares its offset (nvar a multiple of w), so
+     * that the transposes' loads (the y's too, where they share it) do not
+     * split cache lines. */
+    const size_t head = nvar >= 4 * w && nvar % w == 0 ? entries_to_boundary<V>(x[0]) : 0;
     for (; i < head; i++)
         step(gather(x, i, V{}), gather(y, i, V{}));
     for (; i + w <= nvar; i += w) {
