@@ -1455,8 +1455,11 @@ template <class V> void BlockedPass<V>::measure_seeds()
                           * comparable lane whatever the distance, and a NaN
                           * taken there is kept. A NaN needs infinities in
                           * both the row and a centre, so a row with one
-                          * keeps tau at +inf. */
-                         if (d < tau[r] && !has_infinity<V>(row[r], nvar))
+                          * keeps tau at +inf. A finite xnorm, its present
+                          * squares' sum, rules one out (an infinite square
+                          * stays infinite in every rounding mode). */
+                         const bool finite = (filters && xnorm[r] < __builtin_inf()) || !has_infinity<V>(row[r], nvar);
+                         if (d < tau[r] && finite)
                              tau[r] = d;
                          helped += !best[r].have || d < 0.9 * best[r].d;
                      });
@@ -1866,6 +1869,20 @@ inline int short_decide(const int *j, int count, const int *open, const V *d, co
     return took;
 }
 
+/* The row-a-lane pass notes once a call which of the first known_centres
+ * active centres have no missing entry, a bit each. */
+constexpr int known_centres = 256;
+
+/* Whether active centre j has no missing entry: its bit in known, or for a
+ * centre past the first known_centres, by looking. */
+template <class V> inline bool centre_complete(const uint64_t *known, const double *cen, int j, size_t n)
+{
+    if (j < known_centres)
+        return (known[j / 64] >> (j % 64) & 1) != 0;
+    const uint64_t all = n < 64 ? ((uint64_t)1 << n) - 1 : ~(uint64_t)0;
+    return present_bits<V>(cen + (size_t)j * n, (int)n) == all;
+}
+
 /* A vector of rows, transposed, and their state through the scan. */
 template <class V, bool Split> struct ShortGroup {
     static constexpr int w = V::width;
@@ -1912,7 +1929,7 @@ template <class V, bool Split> struct ShortGroup {
     }
 
     void load_rows(const double *data, int first);
-    int settle_currents(const double *cen, int ncen, const int *assign, ShortBests<V> &best);
+    int settle_currents(const double *cen, int ncen, const int *assign, const uint64_t *known, ShortBests<V> &best);
     int offer(const double *const *c, const int *j, int count, bool centres_complete, const int *closed,
               ShortBests<V> &best);
     void write(const ShortBests<V> &best, int *assign, int *sign) const;
@@ -1952,7 +1969,8 @@ template <class V, bool Split> inline void ShortGroup<V, Split>::load_rows(const
 /* The rows' current centres, whatever their flags: settle_current lane by
  * lane. Returns the lanes reset. */
 template <class V, bool Split>
-inline int ShortGroup<V, Split>::settle_currents(const double *cen, int ncen, const int *assign, ShortBests<V> &best)
+inline int ShortGroup<V, Split>::settle_currents(const double *cen, int ncen, const int *assign, const uint64_t *known,
+                                                 ShortBests<V> &best)
 {
     using namespace simd;
     const V zero = splat(0.0, V{}), one = splat(1.0, V{});
@@ -1978,30 +1996,46 @@ inline int ShortGroup<V, Split>::settle_currents(const double *cen, int ncen, co
     }
     if (readable) {
         V d = zero, s = zero, m = zero;
-        auto step = [&](V ce, V x) {
-            const auto both = comparable(ce, x);
-            const V a = ce - x, b = ce + x;
-            add_where(d, both, a * a);
-            add_where(s, both, b * b);
-            add_where(m, both, one);
-        };
-        size_t e = 0;
-        for (; e + w <= n; e += w) {
-            V c[w], x[w];
-            transpose(cp, e, c);
-            if (e < kept) {
+        /* Where every lane's centre is complete, m is the row's present
+         * count, and is not summed. */
+        auto sums = [&](auto counted) {
+            auto step = [&](V ce, V x) {
+                const auto both = comparable(ce, x);
+                const V a = ce - x, b = ce + x;
+                add_where(d, both, a * a);
+                add_where(s, both, b * b);
+                if (counted)
+                    add_where(m, both, one);
+            };
+            size_t e = 0;
+            for (; e + w <= n; e += w) {
+                V c[w], x[w];
+                transpose(cp, e, c);
+                if (e < kept) {
+                    TOVRANE_UNROLL
+                    for (int q = 0; q < w; q++)
+                        x[q] = load(xt + (e + q) * w, V{});
+                } else {
+                    transpose(row, e, x);
+                }
                 TOVRANE_UNROLL
                 for (int q = 0; q < w; q++)
-                    x[q] = load(xt + (e + q) * w, V{});
-            } else {
-                transpose(row, e, x);
+                    step(c[q], x[q]);
             }
-            TOVRANE_UNROLL
-            for (int q = 0; q < w; q++)
-                step(c[q], x[q]);
+            for (; e < n; e++)
+                step(gather(cp, e, V{}), e < kept ? load(xt + e * w, V{}) : gather(row, e, V{}));
+        };
+        bool centres_complete = true;
+        for (int left = readable; left && centres_complete; left &= left - 1) {
+            const int t = __builtin_ctz((unsigned)left);
+            centres_complete = centre_complete<V>(known, cen, (int)current[t], n);
         }
-        for (; e < n; e++)
-            step(gather(cp, e, V{}), e < kept ? load(xt + e * w, V{}) : gather(row, e, V{}));
+        if (centres_complete) {
+            sums(std::false_type{});
+            m = present;
+        } else {
+            sums(std::true_type{});
+        }
         TOVRANE_COUNT(current_lanes_summed, w * n);
         best.have = readable & bits(greater(m, zero));
         const V v = kept_sum(d, s);
@@ -2099,34 +2133,18 @@ __attribute__((target("fma"), always_inline)) inline void short_bound_step(const
         dot[t] = fused_mul_add(present, splat(c[t][e], V{}), dot[t]);
 }
 
-/* The centres' squares at entry e taken off the bounds, in the lanes whose
- * row misses it. */
+/* The centres' squares at entry e taken off the bounds, in the lanes
+ * missing (whose rows miss it); the other lanes are left as they are. */
 template <class V>
-__attribute__((target("fma"), always_inline)) inline void short_gap_step(const double *const *c, size_t e, V x,
+__attribute__((target("fma"), always_inline)) inline void short_gap_step(const double *const *c, size_t e, int missing,
                                                                        V (&bound)[bound_centres<V>])
 {
     using namespace simd;
-    const auto here = ordered(x);
-    const V zero = splat(0.0, V{});
     TOVRANE_UNROLL
     for (int t = 0; t < bound_centres<V>; t++) {
         const V ce = splat(c[t][e], V{});
-        bound[t] = fused_neg_mul_add(select(here, zero, ce), ce, bound[t]);
+        bound[t] = fused_neg_mul_add_where(missing, ce, ce, bound[t]);
     }
-}
-
-/* The row-a-lane pass notes once a call which of the first known_centres
- * active centres have no missing entry, a bit each. */
-constexpr int known_centres = 256;
-
-/* Whether active centre j has no missing entry: its bit in known, or for a
- * centre past the first known_centres, by looking. */
-template <class V> inline bool centre_complete(const uint64_t *known, const double *cen, int j, size_t n)
-{
-    if (j < known_centres)
-        return (known[j / 64] >> (j % 64) & 1) != 0;
-    const uint64_t all = n < 64 ? ((uint64_t)1 << n) - 1 : ~(uint64_t)0;
-    return present_bits<V>(cen + (size_t)j * n, (int)n) == all;
 }
 
 /* The lower-bound filter of the row-a-lane pass, for the vector's rows
@@ -2178,6 +2196,17 @@ __attribute__((target("fma"), noinline)) void short_bound(ShortGroup<V, Split> &
         short_bound_step(c, e, load(g.xt + e * w, V{}), squares, sums);
     if (Split) {
         for (; e + w <= n; e += w) {
+            /* In registers where there are 32 of them: through the chunk,
+             * each entry was stored and loaded again (on Zen 5 the steps
+             * past the kept entries took 1.8 times those before). */
+            if constexpr (!short_emulated<V>) {
+                V x[w];
+                transpose(g.row, e, x);
+                TOVRANE_UNROLL
+                for (int k = 0; k < w; k++)
+                    short_bound_step(c, e + (size_t)k, x[k], squares, sums);
+                continue;
+            }
             g.transpose_chunk(e);
             TOVRANE_UNROLL
             for (int k = 0; k < w; k++)
@@ -2210,7 +2239,7 @@ __attribute__((target("fma"), noinline)) void short_bound(ShortGroup<V, Split> &
         missing |= g.missing[r];
     for (uint64_t b = missing; b; b &= b - 1) {
         const size_t f = (size_t)lowest_bit(b);
-        short_gap_step(c, f, f < kept ? load(g.xt + f * w, V{}) : gather(g.row, f, V{}), sums);
+        short_gap_step(c, f, lanes_with_bit(g.missing, (unsigned)f, V{}), sums);
     }
     TOVRANE_COUNT(bound_lanes, w * nc * (n + (size_t)popcount64(missing)));
     TOVRANE_UNROLL
@@ -2280,7 +2309,7 @@ __attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar,
         g.valid = (1 << g.rows) - 1;
         in_frame<apart>([&] { g.load_rows(data, i0); });
         ShortBests<V> best;
-        changed |= in_frame<apart>([&] { return g.settle_currents(cen, ncen, assign + i0, best); }) != 0;
+        changed |= in_frame<apart>([&] { return g.settle_currents(cen, ncen, assign + i0, known, best); }) != 0;
         /* The active centres in index order, short_centres at a time. */
         if constexpr (!Bounded) for (int j = 0; j < ncen;) {
             int quad[short_centres], count = 0;

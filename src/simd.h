@@ -496,6 +496,17 @@ __attribute__((target("fma"))) inline V4 fused_neg_mul_add(V4 a, V4 b, V4 c)
 {
     return {_mm256_fnmadd_pd(a.v, b.v, c.v)};
 }
+/* c - a*b in the lanes set in m, c as it is in the others. */
+__attribute__((target("fma"))) inline V4 fused_neg_mul_add_where(int m, V4 a, V4 b, V4 c)
+{
+    return select(lanes_where(m, V4{}), fused_neg_mul_add(a, b, c), c);
+}
+/* Bit t: bit b of words[t], t < 4. */
+inline int lanes_with_bit(const uint64_t *words, unsigned b, V4)
+{
+    const __m256i w = _mm256_loadu_si256((const __m256i *)words);
+    return _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_sll_epi64(w, _mm_cvtsi32_si128((int)(63 - b)))));
+}
 #endif
 
 #if defined(__AVX512F__)
@@ -508,6 +519,14 @@ __attribute__((target("fma"))) inline V8 fused_mul_add(V8 a, V8 b, V8 c)
 __attribute__((target("fma"))) inline V8 fused_neg_mul_add(V8 a, V8 b, V8 c)
 {
     return {_mm512_fnmadd_pd(a.v, b.v, c.v)};
+}
+__attribute__((target("fma"))) inline V8 fused_neg_mul_add_where(int m, V8 a, V8 b, V8 c)
+{
+    return {_mm512_mask3_fnmadd_pd(a.v, b.v, c.v, (__mmask8)m)};
+}
+inline int lanes_with_bit(const uint64_t *words, unsigned b, V8)
+{
+    return (int)_mm512_test_epi64_mask(_mm512_loadu_si512(words), _mm512_set1_epi64((long long)((uint64_t)1 << b)));
 }
 #endif
 
@@ -647,6 +666,14 @@ __attribute__((target("fma"))) inline V8 fused_mul_add(V8 a, V8 b, V8 c)
 __attribute__((target("fma"))) inline V8 fused_neg_mul_add(V8 a, V8 b, V8 c)
 {
     return {_mm256_fnmadd_pd(a.lo, b.lo, c.lo), _mm256_fnmadd_pd(a.hi, b.hi, c.hi)};
+}
+__attribute__((target("fma"))) inline V8 fused_neg_mul_add_where(int m, V8 a, V8 b, V8 c)
+{
+    return select(M8{(unsigned)m}, fused_neg_mul_add(a, b, c), c);
+}
+inline int lanes_with_bit(const uint64_t *words, unsigned b, V8)
+{
+    return lanes_with_bit(words, b, V4{}) | lanes_with_bit(words + 4, b, V4{}) << 4;
 }
 
 inline V8 load_lanes(const double *p, size_t m, V8) { return load(p, first_lanes(m), V8{}); }
