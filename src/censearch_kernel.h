@@ -2116,7 +2116,11 @@ inline int ShortGroup<V, Split>::offer(const double *const *c, const int *j, int
     TOVRANE_COUNT(lanes_summed, short_centres * w * summed);
     for (int q = 0; q < count; q++)
         TOVRANE_COUNT(candidate_entries_summed, popcount64((unsigned)open[q]) * summed);
-    return summed == n ? short_decide(j, count, open, d, s, m, best) : 0;
+    if (summed < n)
+        return 0;
+    /* The emulation's decisions in a frame of their own, beside the sums'
+     * rather than under them (GCC 12: 6351 bytes in all, past the budget). */
+    return in_frame<short_emulated<V>>([&] { return short_decide(j, count, open, d, s, m, best); });
 }
 
 /* One entry of short_bound: x lane t the entry e of row t, NaN where

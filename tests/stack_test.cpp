@@ -199,17 +199,22 @@ TEST(Stack, EveryKernelSetStaysWithinItsBudget)
             });
             censearch = used > censearch ? used : censearch;
         }
-        // Rows short enough to go a row a lane, at the longest such rows of each width, some entries missing.
-        for (int nvar : {32, 64}) {
+        // Rows short enough to go a row a lane, at the longest such rows of each width, some entries missing:
+        // without centres, against centres with gaps; and with current centres against complete ones, where
+        // the lower bound and the early stop run.
+        for (int nvar : {32, 64})
+        for (bool current : {false, true}) {
             const int nrow = 50, ncen = 9;
             std::mt19937_64 rng(78);
             std::normal_distribution<double> value;
             std::vector<double> data, cen;
             std::vector<int> active(ncen, 1), assign(nrow, -1), sign(nrow, 0);
             for (int i = 0; i < ncen * nvar; i++)
-                cen.push_back(rng() % 20 ? value(rng) : qnan);
+                cen.push_back(rng() % 20 || current ? value(rng) : qnan);
             for (int i = 0; i < nrow * nvar; i++)
                 data.push_back(rng() % 20 ? value(rng) : qnan);
+            for (int i = 0; current && i < nrow; i++)
+                assign[i] = i % ncen;
             const size_t used = stack_use([&] {
                 tovrane::censearch_with(isa, nrow, ncen, nvar, data.data(), cen.data(), active.data(), assign.data(),
                                         sign.data());
