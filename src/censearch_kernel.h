@@ -2004,7 +2004,7 @@ inline int ShortGroup<V, Split>::settle_currents(const double *cen, int ncen, co
                 const V a = ce - x, b = ce + x;
                 add_where(d, both, a * a);
                 add_where(s, both, b * b);
-                if (counted)
+                if constexpr (decltype(counted)::value)
                     add_where(m, both, one);
             };
             size_t e = 0;

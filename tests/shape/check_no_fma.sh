@@ -36,6 +36,7 @@ allowed=(
   'tovrane::(anonymous namespace)::short_gap_step<'
   'tovrane::simd::(anonymous namespace)::fused_mul_add('
   'tovrane::simd::(anonymous namespace)::fused_neg_mul_add('
+  'tovrane::simd::(anonymous namespace)::fused_neg_mul_add_where('
 )
 
 listing=$("$objdump" -d -C --no-show-raw-insn "$lib") || { echo "FAIL: cannot disassemble $lib"; exit 1; }
