@@ -1929,7 +1929,7 @@ template <class V, bool Split> struct ShortGroup {
     }
 
     void load_rows(const double *data, int first);
-    int settle_currents(const double *cen, int ncen, const int *assign, const uint64_t *known, ShortBests<V> &best);
+    int settle_currents(const double *cen, int ncen, const int *assign, bool centres_complete, ShortBests<V> &best);
     int offer(const double *const *c, const int *j, int count, bool centres_complete, const int *closed,
               ShortBests<V> &best);
     void write(const ShortBests<V> &best, int *assign, int *sign) const;
@@ -1969,8 +1969,8 @@ template <class V, bool Split> inline void ShortGroup<V, Split>::load_rows(const
 /* The rows' current centres, whatever their flags: settle_current lane by
  * lane. Returns the lanes reset. */
 template <class V, bool Split>
-inline int ShortGroup<V, Split>::settle_currents(const double *cen, int ncen, const int *assign, const uint64_t *known,
-                                                 ShortBests<V> &best)
+inline int ShortGroup<V, Split>::settle_currents(const double *cen, int ncen, const int *assign,
+                                                 bool centres_complete, ShortBests<V> &best)
 {
     using namespace simd;
     const V zero = splat(0.0, V{}), one = splat(1.0, V{});
@@ -1996,8 +1996,8 @@ inline int ShortGroup<V, Split>::settle_currents(const double *cen, int ncen, co
     }
     if (readable) {
         V d = zero, s = zero, m = zero;
-        /* Where every lane's centre is complete, m is the row's present
-         * count, and is not summed. */
+        /* Where every centre is complete, m is the row's present count,
+         * and is not summed. */
         auto sums = [&](auto counted) {
             auto step = [&](V ce, V x) {
                 const auto both = comparable(ce, x);
@@ -2025,11 +2025,6 @@ inline int ShortGroup<V, Split>::settle_currents(const double *cen, int ncen, co
             for (; e < n; e++)
                 step(gather(cp, e, V{}), e < kept ? load(xt + e * w, V{}) : gather(row, e, V{}));
         };
-        bool centres_complete = true;
-        for (int left = readable; left && centres_complete; left &= left - 1) {
-            const int t = __builtin_ctz((unsigned)left);
-            centres_complete = centre_complete<V>(known, cen, (int)current[t], n);
-        }
         if (centres_complete) {
             sums(std::false_type{});
             m = present;
@@ -2283,9 +2278,15 @@ __attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar,
     const uint64_t whole = n < 64 ? ((uint64_t)1 << n) - 1 : ~(uint64_t)0;
     /* Bit j: active centre j < known_centres has no missing entry. */
     uint64_t known[known_centres / 64] = {0, 0, 0, 0};
-    for (int j = 0; j < ncen && j < known_centres; j++)
-        if (active[j] != 0)
-            known[j / 64] |= (uint64_t)(present_bits<V>(cen + (size_t)j * n, nvar) == whole) << (j % 64);
+    /* Of all centres, active or not (any may be a row's current one),
+     * looked at where there are no more than known_centres. */
+    bool every_complete = ncen <= known_centres;
+    for (int j = 0; j < ncen && j < known_centres; j++) {
+        const bool complete = present_bits<V>(cen + (size_t)j * n, nvar) == whole;
+        every_complete &= complete;
+        if (j < known_centres && active[j] != 0)
+            known[j / 64] |= (uint64_t)complete << (j % 64);
+    }
     ShortGroup<V, Split> g;
     g.n = n;
     constexpr bool apart = Split || short_emulated<V>;
@@ -2313,7 +2314,7 @@ __attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar,
         g.valid = (1 << g.rows) - 1;
         in_frame<apart>([&] { g.load_rows(data, i0); });
         ShortBests<V> best;
-        changed |= in_frame<apart>([&] { return g.settle_currents(cen, ncen, assign + i0, known, best); }) != 0;
+        changed |= in_frame<apart>([&] { return g.settle_currents(cen, ncen, assign + i0, every_complete, best); }) != 0;
         /* The active centres in index order, short_centres at a time. */
         if constexpr (!Bounded) for (int j = 0; j < ncen;) {
             int quad[short_centres], count = 0;
