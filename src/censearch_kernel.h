@@ -2284,7 +2284,7 @@ __attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar,
     for (int j = 0; j < ncen && j < known_centres; j++) {
         const bool complete = present_bits<V>(cen + (size_t)j * n, nvar) == whole;
         every_complete &= complete;
-        if (j < known_centres && active[j] != 0)
+        if (active[j] != 0)
             known[j / 64] |= (uint64_t)complete << (j % 64);
     }
     ShortGroup<V, Split> g;
