@@ -790,6 +790,7 @@ template <class V> struct BlockedPass {
     void seed_block(int b);
     __attribute__((noinline)) void measure_seeds();
     void prepare_block(int b);
+    V block_indices() const;
     bool row_lost(int r, V d, V s) const;
     void sum_block();
     int decide_block();
@@ -859,6 +860,15 @@ template <class V> int BlockedPass<V>::settle_currents(int from)
     return changed;
 }
 
+/* The block's centre indices, lane by lane, as doubles (exact). */
+template <class V> V BlockedPass<V>::block_indices() const
+{
+    alignas(64) double lane_index[w];
+    for (int t = 0; t < w; t++)
+        lane_index[t] = (double)index[t];
+    return simd::load(lane_index, V{});
+}
+
 /* The comparable counts of the block, and what the early stop may use.
  * m is known before any sum: the row's present count, less the entries
  * where the row is present and the centre missing. */
@@ -904,15 +914,15 @@ template <class V> void BlockedPass<V>::prepare_block(int b)
         complete[b / 64] |= (uint64_t)1 << (b % 64);
 
     const int unused = all & ~((1 << count) - 1);
+    const V indices = block_indices();
     for (int r = 0; r < superblock_rows; r++) {
         if (r >= nrows) {
             settled[r] = all;
             stopped[r] = true;
             continue;
         }
-        int settle = unused, same = 0;
-        for (int t = 0; t < w; t++) /* the row's own centre (unused lanes hold -2, no row's) */
-            settle |= (index[t] == k[r]) << t;
+        /* the row's own centre (unused lanes hold -2, no row's) */
+        int settle = unused | lanes_equal(indices, splat((double)k[r], V{})), same = 0;
         if (centre_missing || present[r] == 0) {
             for (int t = 0; t < w; t++) {
                 settle |= (mcount[r][t] == 0) << t;
@@ -1352,10 +1362,7 @@ template <class V> void BlockedPass<V>::seed_block(int b)
     /* The first lane of least score below the row's seed score, its own
      * centre aside, as a scan in index order taking only lower scores
      * would choose; by masks, since the scores' order is random. */
-    alignas(64) double lane_index[w];
-    for (int t = 0; t < w; t++)
-        lane_index[t] = (double)index[t]; /* exact */
-    const V indices = load(lane_index, V{});
+    const V indices = block_indices();
     const int used = (1 << count) - 1;
     auto keep_least = [&](int r, V score) {
         const int own = lanes_equal(indices, splat((double)k[r], V{}));
