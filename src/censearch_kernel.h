@@ -1465,8 +1465,7 @@ template <class V> void BlockedPass<V>::measure_seeds()
                           * keeps tau at +inf. A finite xnorm, its present
                           * squares' sum, rules one out (an infinite square
                           * stays infinite in every rounding mode). */
-                         const bool finite = (filters && xnorm[r] < __builtin_inf()) || !has_infinity<V>(row[r], nvar);
-                         if (d < tau[r] && finite)
+                         if (d < tau[r] && ((filters && xnorm[r] < __builtin_inf()) || !has_infinity<V>(row[r], nvar)))
                              tau[r] = d;
                          helped += !best[r].have || d < 0.9 * best[r].d;
                      });
