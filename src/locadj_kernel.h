@@ -218,17 +218,22 @@ TOVRANE_CORRECTING inline void direction(V ex, V ey, V ez, V &ux, V &uy, V &uz)
  * rows share each load of the partners and their sums' stores. */
 template <class V> constexpr size_t carried_rows = V::width < 4 ? 4 : 8;
 /* Partners j between the potential calls for R carried rows: a multiple of
- * every width that carries R rows, one bit each in an unsigned, and few
- * enough that a sweep's Deferred terms (6 R sweep doubles, 3 KB and the bits)
- * keep the pass within its stack. */
-template <size_t R> constexpr size_t sweep = R == 1 ? 32 : 64 / R;
+ * every width that carries R rows, one bit each in 64, and few enough that
+ * a sweep's Deferred terms (6 R sweep doubles, 3 KB and the bits) keep the
+ * pass within its stack. A single row takes 64 too: each sweep's change
+ * between vector code and calls costs as much as a few pairs. */
+template <size_t R> constexpr size_t sweep = 64 / R;
+/* How far ahead of a sweep its rows' targets are fetched, in partners. The
+ * potential calls between sweeps leave the hardware's prefetcher behind:
+ * without this, the pass waited for the target rows a quarter of its time. */
+constexpr size_t ahead = 64;
 
 /* A sweep's terms, kept while a repelling pair waits for its potential:
  * magnitude k (attracting pairs' for now), direction u, and for repelling
  * pairs T/scale and D/scale, with which pairs those are. */
 template <size_t R> struct Deferred {
     double k[R][sweep<R>], ux[R][sweep<R>], uy[R][sweep<R>], uz[R][sweep<R>], ts[R][sweep<R>], ds[R][sweep<R>];
-    unsigned repelling[R]; /* bit t: pair (i0 + r, j0 + t) repels */
+    unsigned long long repelling[R]; /* bit t: pair (i0 + r, j0 + t) repels */
 };
 static_assert(sizeof(Deferred<1>) <= 3136 && sizeof(Deferred<4>) <= 3136 && sizeof(Deferred<8>) <= 3136,
               "a sweep's terms fit the pass's share of the stack");
@@ -389,6 +394,14 @@ carried_rows_pass(size_t i0, size_t j_from, bool checked, size_t n, double scale
     size_t stop = n; /* where the rows go on one at a time */
     for (size_t j0 = j_from; j0 < n; j0 += sweep<R>) {
         const size_t len = n - j0 < sweep<R> ? n - j0 : sweep<R>;
+        for (size_t r = 0; r < R; r++)
+            for (size_t c = j0 + ahead; c < j0 + ahead + sweep<R>; c += 8) {
+                const size_t below = i0 + R + r; /* read after row i0 + r, from its first partner on */
+                if (c < n)
+                    __builtin_prefetch(trow[r] + c);
+                else if (below + 1 + (c - n) < n)
+                    __builtin_prefetch(target + below * n + below + 1 + (c - n));
+            }
         size_t applied = 0; /* partners of the sweep already added */
         bool deferring = false;
         Deferred<R> d;
@@ -420,7 +433,7 @@ carried_rows_pass(size_t i0, size_t j_from, bool checked, size_t n, double scale
                 if (repel) {
                     store(d.ts[r] + t, tsv);
                     store(d.ds[r] + t, q);
-                    d.repelling[r] |= (unsigned)repel << t;
+                    d.repelling[r] |= (unsigned long long)repel << t;
                 }
                 repelling_here |= repel;
             }
@@ -450,8 +463,8 @@ carried_rows_pass(size_t i0, size_t j_from, bool checked, size_t n, double scale
             continue;
         /* The potential, called from scalar code: T/scale first, then D/scale. */
         for (size_t r = 0; r < R; r++)
-            for (unsigned left = d.repelling[r]; left; left &= left - 1) {
-                const size_t t = (size_t)__builtin_ctz(left);
+            for (unsigned long long left = d.repelling[r]; left; left &= left - 1) {
+                const size_t t = (size_t)__builtin_ctzll(left);
                 d.k[r][t] = repulsion<P>(d.ts[r][t], d.ds[r][t], scale);
             }
         for (size_t t = applied; t < len; t += w) {
