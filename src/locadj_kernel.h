@@ -238,6 +238,18 @@ template <size_t R> struct Deferred {
 static_assert(sizeof(Deferred<1>) <= 3136 && sizeof(Deferred<4>) <= 3136 && sizeof(Deferred<8>) <= 3136,
               "a sweep's terms fit the pass's share of the stack");
 
+/* The repelling pairs' magnitudes of a sweep: the potential called from
+ * scalar code, T/scale first, then D/scale. Out of line, so that the pass
+ * reloads its vector constants once a sweep rather than once a call. */
+template <Potential P, size_t R> __attribute__((noinline)) void call_potentials(Deferred<R> &d, double scale)
+{
+    for (size_t r = 0; r < R; r++)
+        for (unsigned long long left = d.repelling[r]; left; left &= left - 1) {
+            const size_t t = (size_t)__builtin_ctzll(left);
+            d.k[r][t] = repulsion<P>(d.ts[r][t], d.ds[r][t], scale);
+        }
+}
+
 /* The carried rows' accumulators: one lane a row, rows in groups of the
  * width; a single row keeps scalars. */
 template <class V, size_t R> struct RowSums {
@@ -461,12 +473,7 @@ carried_rows_pass(size_t i0, size_t j_from, bool checked, size_t n, double scale
             break;
         if (!deferring)
             continue;
-        /* The potential, called from scalar code: T/scale first, then D/scale. */
-        for (size_t r = 0; r < R; r++)
-            for (unsigned long long left = d.repelling[r]; left; left &= left - 1) {
-                const size_t t = (size_t)__builtin_ctzll(left);
-                d.k[r][t] = repulsion<P>(d.ts[r][t], d.ds[r][t], scale);
-            }
+        call_potentials<P>(d, scale);
         for (size_t t = applied; t < len; t += w) {
             const size_t m = len - t < w ? len - t : w;
             V k[R], ux[R], uy[R], uz[R];
