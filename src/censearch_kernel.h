@@ -757,7 +757,20 @@ template <class V> struct BlockedPass {
     double xnorm[superblock_rows]; /* over the row's present entries */
     double xhead[superblock_rows]; /* the same over the first stretch, the entries before first_check - skew */
     bool complete_row[superblock_rows];
-    uint64_t missing_head[superblock_rows]; /* bit e: entry e < 64 of the row is missing */
+    /* Bit e of word q: entry 64 q + e of the row is missing, for the
+     * first missing_words words; the bound reads them for every block, and
+     * reading the row's entries again for them took 300x300x1000 a tenth
+     * of its time. Past them, and where the storage does not fit the
+     * stack budget (32-bit x86, the narrower sets' larger super-blocks,
+     * the eight-lane emulation's larger frames), the entries are read
+     * again. */
+#if defined(TOVRANE_EIGHT_LANES_ON_AVX2)
+    static constexpr int missing_words = 1;
+#else
+    static constexpr int missing_words = w == 8 && sizeof(void *) == 8 ? 4 : 1;
+#endif
+    uint64_t missing[superblock_rows][missing_words];
+    uint64_t missing_bits(int r, size_t from, int n) const;
 
     alignas(64) double packed[chunk_entries * w];
 
@@ -1111,12 +1124,10 @@ template <class V> void BlockedPass<V>::bound_block()
         TOVRANE_COUNT(bound_lanes, nlive * w * len);
         for (size_t from = done; from < end && !all_complete; from += 64) {
             const int n = end - from < 64 ? (int)(end - from) : 64;
-            const uint64_t word = n < 64 ? ((uint64_t)1 << n) - 1 : ~(uint64_t)0;
             for (int k = 0; k < nlive; k++) {
                 const int r = live[k];
                 if (!complete_row[r]) {
-                    const uint64_t missing = from ? ~present_bits<V>(row[r] + from, n) & word : missing_head[r] & word;
-                    store(flipped[r], load(flipped[r], V{}) + missing_squares<V>(centre, from, missing));
+                    store(flipped[r], load(flipped[r], V{}) + missing_squares<V>(centre, from, missing_bits(r, from, n)));
                 }
             }
         }
@@ -1403,7 +1414,7 @@ template <class V> void BlockedPass<V>::seed_block(int b)
             for (int g = 0; g < njudged; g++) {
                 const int r = judged[g];
                 /* the centres' squares where the row is present */
-                const V c = cq - missing_squares<V>(centre, 0, missing_head[r] & (((uint64_t)1 << n) - 1));
+                const V c = cq - missing_squares<V>(centre, 0, missing_bits(r, 0, n));
                 keep_least(r, (splat(squares[r], V{}) + c) - two * abs(load(direct[r], V{})));
             }
         }
@@ -1598,6 +1609,21 @@ template <class V> bool BlockedPass<V>::build_apart()
     return true;
 }
 
+/* Bit e: entry from + e of row r is missing, e < n <= 64, from + n <= nvar. */
+template <class V> __attribute__((always_inline)) inline uint64_t BlockedPass<V>::missing_bits(int r, size_t from, int n) const
+{
+    const uint64_t word = n < 64 ? ((uint64_t)1 << n) - 1 : ~(uint64_t)0;
+    if constexpr (missing_words == 1) /* the plainer code keeps the narrower sets' frames as they were */
+        return (from ? ~present_bits<V>(row[r] + from, n) : missing[r][0]) & word;
+    const size_t q = from / 64, b = from % 64;
+    const bool straddles = b + (size_t)n > 64; /* b > 0 then */
+    if (q + straddles < (size_t)missing_words) {
+        const uint64_t bits = missing[r][q] >> b | (straddles ? missing[r][q + 1] << (64 - b) : 0);
+        return bits & word;
+    }
+    return ~present_bits<V>(row[r] + from, n) & word;
+}
+
 /* Of the rows from slot from on, those done once their current centre is
  * measured (see build_apart) leave the super-block; the others move up. */
 template <class V> void BlockedPass<V>::prune_settled(int from)
@@ -1610,7 +1636,8 @@ template <class V> void BlockedPass<V>::prune_settled(int from)
             best[kept] = best[r];
             present[kept] = present[r];
             at[kept] = at[r];
-            missing_head[kept] = missing_head[r];
+            for (int q = 0; q < missing_words; q++)
+                missing[kept][q] = missing[r][q];
             complete_row[kept] = complete_row[r];
             kept++;
         }
@@ -1629,10 +1656,8 @@ template <class V> bool BlockedPass<V>::pruned(int r)
     double c = 0.0;
     for (size_t c0 = 0; gaps && c0 < nvar; c0 += 64) {
         const int len = nvar - c0 < 64 ? (int)(nvar - c0) : 64;
-        const uint64_t word = len < 64 ? ((uint64_t)1 << len) - 1 : ~(uint64_t)0;
-        uint64_t missing = c0 ? ~present_bits<V>(row[r] + c0, len) & word : missing_head[r];
-        for (; missing; missing &= missing - 1) {
-            const size_t e = c0 + (size_t)lowest_bit(missing);
+        for (uint64_t gaps_here = missing_bits(r, c0, len); gaps_here; gaps_here &= gaps_here - 1) {
+            const size_t e = c0 + (size_t)lowest_bit(gaps_here);
             double most = 0.0; /* over every active centre, k too: no less than over j != k */
             for (int j = 0; j < ncen; j++) {
                 const double a = active[j] ? __builtin_fabs(cen[(size_t)j * nvar + e]) : 0.0;
@@ -1667,12 +1692,14 @@ template <class V> int BlockedPass<V>::admit(const double *data, int first, int 
         best[r] = Best{};
         k[r] = -1;
         int p = 0;
+        for (int q = 0; q < missing_words; q++)
+            missing[r][q] = 0;
         for (size_t c0 = 0; c0 < nvar; c0 += 64) {
             const int len = nvar - c0 < 64 ? (int)(nvar - c0) : 64;
             const uint64_t bits = present_bits<V>(row[r] + c0, len);
             p += popcount64(bits);
-            if (c0 == 0)
-                missing_head[r] = ~bits & (len < 64 ? ((uint64_t)1 << len) - 1 : ~(uint64_t)0);
+            if (c0 / 64 < (size_t)missing_words)
+                missing[r][c0 / 64] = ~bits & (len < 64 ? ((uint64_t)1 << len) - 1 : ~(uint64_t)0);
         }
         present[r] = p;
         complete_row[r] = p == (int)nvar;
