@@ -244,10 +244,11 @@ static_assert(sizeof(Deferred<1>) <= 3136 && sizeof(Deferred<4>) <= 3136 && size
 template <Potential P, size_t R> __attribute__((noinline)) void call_potentials(Deferred<R> &d, double scale)
 {
     for (size_t r = 0; r < R; r++)
-        for (unsigned long long left = d.repelling[r]; left; left &= left - 1) {
-            const size_t t = (size_t)__builtin_ctzll(left);
-            d.k[r][t] = repulsion<P>(d.ts[r][t], d.ds[r][t], scale);
-        }
+        for (int half = 0; half < 2; half++) /* 32 bits a count: a 32-bit build would call libgcc for 64 */
+            for (unsigned left = (unsigned)(d.repelling[r] >> 32 * half); left; left &= left - 1) {
+                const size_t t = 32 * (size_t)half + (size_t)__builtin_ctz(left);
+                d.k[r][t] = repulsion<P>(d.ts[r][t], d.ds[r][t], scale);
+            }
 }
 
 /* The carried rows' accumulators: one lane a row, rows in groups of the
