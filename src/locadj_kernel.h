@@ -225,7 +225,8 @@ template <class V> constexpr size_t carried_rows = V::width < 4 ? 4 : 8;
 template <size_t R> constexpr size_t sweep = 64 / R;
 /* How far ahead of a sweep its rows' targets are fetched, in partners. The
  * potential calls between sweeps leave the hardware's prefetcher behind:
- * without this, the pass waited for the target rows a quarter of its time. */
+ * without this, the mixed pass spent over a quarter of its own time (the
+ * calls apart) waiting for the target rows. */
 constexpr size_t ahead = 64;
 
 /* A sweep's terms, kept while a repelling pair waits for its potential:
