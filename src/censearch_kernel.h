@@ -129,14 +129,6 @@ inline bool outside(int k, int ncen)
  * which the library does not import. */
 inline void no_memset() { __asm__("" ::: "memory"); }
 
-/* The lowest set bit of x != 0, in two halves: a 32-bit build would call
- * the compiler's runtime for a 64-bit count. */
-inline int lowest_bit(uint64_t x)
-{
-    const uint32_t low = (uint32_t)x;
-    return low ? __builtin_ctz(low) : 32 + __builtin_ctz((uint32_t)(x >> 32));
-}
-
 inline int popcount64(uint64_t x)
 {
 #if defined(__POPCNT__)
@@ -1610,10 +1602,10 @@ template <class V> bool BlockedPass<V>::build_apart()
 }
 
 /* Bit e: entry from + e of row r is missing, e < n <= 64, from + n <= nvar. */
-template <class V> __attribute__((always_inline)) inline uint64_t BlockedPass<V>::missing_bits(int r, size_t from, int n) const
+template <class V> inline uint64_t BlockedPass<V>::missing_bits(int r, size_t from, int n) const
 {
     const uint64_t word = n < 64 ? ((uint64_t)1 << n) - 1 : ~(uint64_t)0;
-    if constexpr (missing_words == 1) /* the plainer code keeps the narrower sets' frames as they were */
+    if constexpr (missing_words == 1) /* the form before: Clang's eight-lane emulation takes 64 bytes less */
         return (from ? ~present_bits<V>(row[r] + from, n) : missing[r][0]) & word;
     const size_t q = from / 64, b = from % 64;
     const bool straddles = b + (size_t)n > 64; /* b > 0 then */

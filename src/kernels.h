@@ -14,6 +14,8 @@
 
 #include "common.h"
 
+#include <stdint.h>
+
 #ifndef TOVRANE_X86
 #  define TOVRANE_X86 0
 #endif
@@ -41,6 +43,20 @@ int censearch_with(Isa isa, int nrow, int ncen, int nvar, const double *data,
                    const double *cen, const int *active, int *assign, int *sign);
 void locadj_with(Isa isa, int n, int type, double scale, const double *target,
                  double *pos, double *dx, double *dy, double *dz, double step);
+
+/* Shared by the kernel headers; each unit gets its own copy, since the
+ * units are built for different instruction sets. */
+namespace {
+
+/* The lowest set bit of x != 0, in two halves: a 32-bit build would call
+ * the compiler's runtime for a 64-bit count. */
+inline int lowest_bit(uint64_t x)
+{
+    const uint32_t low = (uint32_t)x;
+    return low ? __builtin_ctz(low) : 32 + __builtin_ctz((uint32_t)(x >> 32));
+}
+
+} // namespace
 
 } // namespace tovrane
 

@@ -234,7 +234,7 @@ constexpr size_t ahead = 64;
  * pairs T/scale and D/scale, with which pairs those are. */
 template <size_t R> struct Deferred {
     double k[R][sweep<R>], ux[R][sweep<R>], uy[R][sweep<R>], uz[R][sweep<R>], ts[R][sweep<R>], ds[R][sweep<R>];
-    unsigned long long repelling[R]; /* bit t: pair (i0 + r, j0 + t) repels */
+    uint64_t repelling[R]; /* bit t: pair (i0 + r, j0 + t) repels */
 };
 static_assert(sizeof(Deferred<1>) <= 3136 && sizeof(Deferred<4>) <= 3136 && sizeof(Deferred<8>) <= 3136,
               "a sweep's terms fit the pass's share of the stack");
@@ -245,11 +245,10 @@ static_assert(sizeof(Deferred<1>) <= 3136 && sizeof(Deferred<4>) <= 3136 && size
 template <Potential P, size_t R> __attribute__((noinline)) void call_potentials(Deferred<R> &d, double scale)
 {
     for (size_t r = 0; r < R; r++)
-        for (int half = 0; half < 2; half++) /* 32 bits a count: a 32-bit build would call libgcc for 64 */
-            for (unsigned left = (unsigned)(d.repelling[r] >> 32 * half); left; left &= left - 1) {
-                const size_t t = 32 * (size_t)half + (size_t)__builtin_ctz(left);
-                d.k[r][t] = repulsion<P>(d.ts[r][t], d.ds[r][t], scale);
-            }
+        for (uint64_t left = d.repelling[r]; left; left &= left - 1) {
+            const size_t t = (size_t)lowest_bit(left);
+            d.k[r][t] = repulsion<P>(d.ts[r][t], d.ds[r][t], scale);
+        }
 }
 
 /* The carried rows' accumulators: one lane a row, rows in groups of the
@@ -447,7 +446,7 @@ carried_rows_pass(size_t i0, size_t j_from, bool checked, size_t n, double scale
                 if (repel) {
                     store(d.ts[r] + t, tsv);
                     store(d.ds[r] + t, q);
-                    d.repelling[r] |= (unsigned long long)repel << t;
+                    d.repelling[r] |= (uint64_t)repel << t;
                 }
                 repelling_here |= repel;
             }
