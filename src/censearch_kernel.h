@@ -129,6 +129,9 @@ inline bool outside(int k, int ncen)
  * which the library does not import. */
 inline void no_memset() { __asm__("" ::: "memory"); }
 
+/* Bits 0 .. n-1 set, 0 <= n <= 64: a word's worth of n entries. */
+inline uint64_t low_bits(size_t n) { return n < 64 ? ((uint64_t)1 << n) - 1 : ~(uint64_t)0; }
+
 inline int popcount64(uint64_t x)
 {
 #if defined(__POPCNT__)
@@ -889,7 +892,7 @@ template <class V> void BlockedPass<V>::prepare_block(int b)
     const bool known_complete = kept && complete_known && (complete[b / 64] >> (b % 64) & 1);
     for (size_t c0 = 0; c0 < nvar && !known_complete; c0 += 64) {
         const int len = nvar - c0 < 64 ? (int)(nvar - c0) : 64;
-        const uint64_t word = len < 64 ? ((uint64_t)1 << len) - 1 : ~(uint64_t)0;
+        const uint64_t word = low_bits(len);
         uint64_t missing[w], any = 0;
         for (int t = 0; t < count; t++)
             any |= missing[t] = ~present_bits<V>(centre[t] + c0, len) & word;
@@ -1386,7 +1389,7 @@ template <class V> void BlockedPass<V>::seed_block(int b)
         bool prefix_complete = bounding;
         const bool known = complete_known && b < complete_blocks && complete[b / 64] >> (b % 64) & 1;
         for (int t = 0; t < count && prefix_complete && !known; t++)
-            prefix_complete = present_bits<V>(centre[t], n) == ((uint64_t)1 << n) - 1;
+            prefix_complete = present_bits<V>(centre[t], n) == low_bits(n);
         int judged[superblock_rows], njudged = 0;
         for (int r = 0; r < nrows; r++)
             if (prefix_complete && xnorm[r] < __builtin_inf())
@@ -1604,7 +1607,7 @@ template <class V> bool BlockedPass<V>::build_apart()
 /* Bit e: entry from + e of row r is missing, e < n <= 64, from + n <= nvar. */
 template <class V> inline uint64_t BlockedPass<V>::missing_bits(int r, size_t from, int n) const
 {
-    const uint64_t word = n < 64 ? ((uint64_t)1 << n) - 1 : ~(uint64_t)0;
+    const uint64_t word = low_bits(n);
     if constexpr (missing_words == 1) /* the form before: Clang's eight-lane emulation takes 64 bytes less */
         return (from ? ~present_bits<V>(row[r] + from, n) : missing[r][0]) & word;
     const size_t q = from / 64, b = from % 64;
@@ -1691,7 +1694,7 @@ template <class V> int BlockedPass<V>::admit(const double *data, int first, int 
             const uint64_t bits = present_bits<V>(row[r] + c0, len);
             p += popcount64(bits);
             if (c0 / 64 < (size_t)missing_words)
-                missing[r][c0 / 64] = ~bits & (len < 64 ? ((uint64_t)1 << len) - 1 : ~(uint64_t)0);
+                missing[r][c0 / 64] = ~bits & low_bits(len);
         }
         present[r] = p;
         complete_row[r] = p == (int)nvar;
@@ -1904,7 +1907,7 @@ template <class V> inline bool centre_complete(const uint64_t *known, const doub
 {
     if (j < known_centres)
         return (known[j / 64] >> (j % 64) & 1) != 0;
-    const uint64_t all = n < 64 ? ((uint64_t)1 << n) - 1 : ~(uint64_t)0;
+    const uint64_t all = low_bits(n);
     return present_bits<V>(cen + (size_t)j * n, (int)n) == all;
 }
 
@@ -1979,7 +1982,7 @@ template <class V, bool Split> inline void ShortGroup<V, Split>::load_rows(const
     /* Each row's present entries, counted from its bits (n <= 64). */
     alignas(64) double count[w];
     all_present = 0;
-    const uint64_t whole = n < 64 ? ((uint64_t)1 << n) - 1 : ~(uint64_t)0;
+    const uint64_t whole = low_bits(n);
     for (int t = 0; t < w; t++) {
         const uint64_t bits = present_bits<V>(row[t], (int)n);
         missing[t] = ~bits & whole;
@@ -2300,7 +2303,7 @@ __attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar,
 {
     constexpr int w = V::width;
     const size_t n = (size_t)nvar;
-    const uint64_t whole = n < 64 ? ((uint64_t)1 << n) - 1 : ~(uint64_t)0;
+    const uint64_t whole = low_bits(n);
     /* Bit j: active centre j < known_centres has no missing entry. */
     uint64_t known[known_centres / 64] = {0, 0, 0, 0};
     /* Of all centres, active or not (any may be a row's current one),
