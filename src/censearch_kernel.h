@@ -39,7 +39,13 @@
  *    sum shows that no lane can take it (short_rows_censearch,
  *    ShortGroup::offer, short_decide), or where the lower bound, margin
  *    taken off, closes it for every lane, the argument of the blocked
- *    pass's bound (short_bound).
+ *    pass's bound (short_bound);
+ *  - on those rows, where every centre is complete and the active ones
+ *    are few enough for one call of the bound, a row whose current
+ *    centre's sums the bound encloses from above, with every other
+ *    centre closed and the orientation settled by the sign of the dot
+ *    product, keeps its centre with that code without being summed
+ *    (short_bound's Own form, which derives it).
  *
  * Everything here has internal linkage: each unit is compiled with its own
  * instruction set, and no copy built for one set may stand in for another.
@@ -1957,6 +1963,16 @@ template <class V, bool Split> struct ShortGroup {
     }
 
     void load_rows(const double *data, int first);
+    /* own: the rows' current centres, -1 where none or outside. */
+    void note_own(int ncen, const int *assign)
+    {
+        alignas(64) double current[w];
+        for (int t = 0; t < w; t++) {
+            const int k = t < rows ? assign[t] : -1;
+            current[t] = outside(k, ncen) ? -1 : k;
+        }
+        own = simd::load(current, V{});
+    }
     int settle_currents(const double *cen, int ncen, const int *assign, bool centres_complete, ShortBests<V> &best);
     int offer(const double *const *c, const int *j, int count, bool centres_complete, const int *closed,
               ShortBests<V> &best);
@@ -2174,6 +2190,16 @@ __attribute__((target("fma"), always_inline)) inline void short_gap_step(const d
     }
 }
 
+/* What short_bound's Own form found of the rows' own centres. */
+struct OwnBound {
+    const int *assign; /* in: the rows' assignments */
+    int ncen;          /* in */
+    int closed[8];     /* as short_bound's closed */
+    int enclosed;      /* lanes whose own centre's sums the bound encloses: their closures hold */
+    int decided;       /* of them, the lanes that keep their centre: every other closed, the code known */
+    int plus;          /* of the decided, those whose code is +1 */
+};
+
 /* The lower-bound filter of the row-a-lane pass, for the vector's rows
  * against the active centres group[t], t < count: closed[t] gets the lanes
  * whose row cannot take centre group[t], its distance as the exact sums
@@ -2197,16 +2223,36 @@ __attribute__((target("fma"), always_inline)) inline void short_gap_step(const d
  * roundings form B' = (X' + (Cw' - Cm')) - 2|P'|; here the k <= n squares
  * taken off one by one round once each, every partial value within
  * X + Cw + M of 0, so |lo + M - vp| <= (4n + 8) u (1 + g) (X + Cw), and M,
- * 8 (n + 16) u (X' + Cw'), is still more than twice that. */
-template <class V, bool Split>
+ * 8 (n + 16) u (X' + Cw'), is still more than twice that.
+ *
+ * Own: the rows' current centres (g.own, from own->assign) are not yet
+ * summed, and the bound stands in for them where it can. Take a lane whose
+ * own centre is the group's centre k, with X + Cw below 2^1000 and a
+ * present entry, lo and M centre k's bound and margin term there. Over
+ * the whole row vp = v, within M / 2 of lo + M, and the exact path's kept
+ * sum v' adds n terms >= 0 in order, so v' <= v (1 + g(n + 2)) plus the
+ * underflow terms above: v' <= H = (lo + 3 M)(1 + slack) + 2^-960, its
+ * own roundings included. The lane closes centre t where lo_t > H: then
+ * v'_t > v' (lo_t <= v'_t (1 + 2 g(n + 2)), as above), and with m the
+ * row's present count for both, centre t's quotient and root are not
+ * below those of the own centre, which the scan takes first. Its code is
+ * that of S' >= D': S - D = 4P over the row's present entries, D' and S'
+ * lie within g(n + 2) D and g(n + 2) S of D and S (plus underflow) and P'
+ * within g(n + 1)(X + Cw) / 2 of P, so where |P'| > M, S' - D' has the
+ * sign of P' and is not 0. A lane with every other centre closed and its
+ * code known keeps its centre with that code whatever its exact sums,
+ * which are not formed. */
+template <class V, bool Split, bool Own = false>
 __attribute__((target("fma"), noinline)) void short_bound(ShortGroup<V, Split> &g, const double *cen,
                                                           const int *group, int count, const uint64_t *known,
                                                           const double *whole, const ShortBests<V> &best,
-                                                          int *closed)
+                                                          int *closed, OwnBound *own = nullptr)
 {
     using namespace simd;
     constexpr int w = V::width, nc = bound_centres<V>, cap = nc > w ? nc : w;
     const size_t n = g.n, kept = Split ? g.kept : n;
+    if constexpr (Own)
+        g.note_own(own->ncen, own->assign);
     const double *c[cap];
     bool complete[cap];
     for (int t = 0; t < cap; t++) { /* unused places repeat the first */
@@ -2251,14 +2297,20 @@ __attribute__((target("fma"), noinline)) void short_bound(ShortGroup<V, Split> &
             store(cw + t, centre_squares<V>(c + t, 0, (int)n));
     const BoundMargin margin(n);
     const double relative = margin.relative, absolute = margin.absolute, slack = margin.slack, floor = margin.floor;
-    const V limit = select(lanes_where(best.have, V{}), best.d * best.d * splat(1.0 + slack, V{}) + splat(floor, V{}),
-                           splat(__builtin_inf(), V{}));
-    const V rhs = g.present * limit, ceiling = splat(0x1p1000, V{}), two = splat(2.0, V{});
+    const V ceiling = splat(0x1p1000, V{}), two = splat(2.0, V{}), zero = splat(0.0, V{});
     int fits[nc]; /* lanes where X + Cw is below 2^1000 */
+    int mine[nc]; /* Own: lanes whose own centre is group[t] */
+    V own_dot = zero, own_full = zero;
     TOVRANE_UNROLL
     for (int t = 0; t < nc; t++) { /* sums[t] becomes lo, the squares where rows miss still to take off */
         const V cwt = splat(cw[t], V{}), full = squares + cwt;
         fits[t] = bits(greater(ceiling, full));
+        if constexpr (Own) {
+            mine[t] = t < count && complete[t] ? lanes_equal(g.own, splat((double)group[t], V{})) : 0;
+            const auto where = lanes_where(mine[t], V{});
+            own_dot = select(where, sums[t], own_dot);
+            own_full = select(where, full, own_full);
+        }
         sums[t] = (full - two * abs(sums[t])) - (full * splat(relative, V{}) + splat(absolute, V{}));
     }
     uint64_t missing = 0; /* the entries some row of the vector misses */
@@ -2269,9 +2321,36 @@ __attribute__((target("fma"), noinline)) void short_bound(ShortGroup<V, Split> &
         short_gap_step(c, f, lanes_with_bit(g.missing, (unsigned)f, V{}), sums);
     }
     TOVRANE_COUNT(bound_lanes, w * nc * (n + (size_t)popcount64(missing)));
-    TOVRANE_UNROLL
-    for (int t = 0; t < nc; t++)
-        closed[t] = t < count && complete[t] ? bits(greater(sums[t], rhs)) & fits[t] : 0;
+    if constexpr (!Own) {
+        const V limit = select(lanes_where(best.have, V{}), best.d * best.d * splat(1.0 + slack, V{}) + splat(floor, V{}),
+                               splat(__builtin_inf(), V{}));
+        const V rhs = g.present * limit;
+        TOVRANE_UNROLL
+        for (int t = 0; t < nc; t++)
+            closed[t] = t < count && complete[t] ? bits(greater(sums[t], rhs)) & fits[t] : 0;
+    } else {
+        (void)best;
+        V own_lo = zero;
+        int enclosed = 0;
+        TOVRANE_UNROLL
+        for (int t = 0; t < nc; t++) {
+            own_lo = select(lanes_where(mine[t], V{}), sums[t], own_lo);
+            enclosed |= mine[t] & fits[t];
+        }
+        enclosed &= g.some_present;
+        const V margin_own = own_full * splat(relative, V{}) + splat(absolute, V{});
+        const V high = (own_lo + splat(3.0, V{}) * margin_own) * splat(1.0 + slack, V{}) + splat(floor, V{});
+        int open = 0;
+        TOVRANE_UNROLL
+        for (int t = 0; t < nc; t++) {
+            closed[t] = t < count && complete[t] ? bits(greater(sums[t], high)) & fits[t] & enclosed : 0;
+            if (t < count)
+                open |= ~(closed[t] | mine[t]);
+        }
+        own->enclosed = enclosed;
+        own->decided = enclosed & ~open & bits(greater(abs(own_dot), margin_own));
+        own->plus = own->decided & bits(greater(own_dot, zero));
+    }
 }
 
 /* A row that had a centre or took one is written: its best, or -1 and 0
@@ -2322,26 +2401,54 @@ __attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar,
     static_assert(nc % short_centres == 0 && (nc % w == 0 || nc < w), "whole quads; a group's Cw in vectors");
     /* The bound's Cw of the first group's centres, summed once a call. */
     double first_whole[Bounded ? nc : 1];
+    int first_group[Bounded ? nc : 1] = {}, first_count = 0;
     if constexpr (Bounded) {
-        int first[nc] = {}, count = 0;
-        for (int j = 0; j < ncen && count < nc; j++)
+        for (int j = 0; j < ncen && first_count < nc; j++)
             if (active[j] != 0)
-                first[count++] = j;
+                first_group[first_count++] = j;
         for (int t = 0; t < nc; t++) {
-            const double *cj = cen + (size_t)first[t < count ? t : 0] * n;
+            const double *cj = cen + (size_t)first_group[t < first_count ? t : 0] * n;
             double sum = 0.0;
-            for (size_t e = 0; count && e < n; e++)
+            for (size_t e = 0; first_count && e < n; e++)
                 sum += cj[e] * cj[e];
             first_whole[t] = sum;
         }
     }
+    /* Where the active centres are one group and every centre is complete,
+     * the bound runs before the current centres are summed, and a row it
+     * keeps at its centre is not summed at all (short_bound's Own form). */
+    bool one_group = Bounded && every_complete && first_count > 0;
+    for (int j = 0; one_group && j < ncen; j++)
+        one_group = active[j] == 0 || j <= first_group[first_count - 1];
 
+    OwnBound own;
+    own.ncen = ncen;
+    static_assert(nc <= (int)(sizeof own.closed / sizeof *own.closed), "a group's closures");
     int changed = 0;
     for (int i0 = 0; i0 < nrow; i0 += w) {
         g.rows = nrow - i0 < w ? nrow - i0 : w;
         g.valid = (1 << g.rows) - 1;
         in_frame<apart>([&] { g.load_rows(data, i0); });
         ShortBests<V> best;
+        own.enclosed = 0;
+        /* Only a vector whose rows all have active current centres can be
+         * kept whole (the others' first step is the exact one anyway). */
+        bool all_current = one_group;
+        for (int t = 0; all_current && t < g.rows; t++) {
+            const int k = assign[i0 + t];
+            all_current = k != -1 && !outside(k, ncen) && active[k] != 0;
+        }
+        if constexpr (Bounded) if (all_current) {
+            own.assign = assign + i0;
+            short_bound<V, Split, true>(g, cen, first_group, first_count, known, first_whole, best, own.closed, &own);
+            if (own.decided == g.valid) {
+                for (int t = 0; t < g.rows; t++) {
+                    sign[i0 + t] = own.plus >> t & 1 ? 1 : -1;
+                    no_memset(); /* nor vectorised: Clang's vector form took 320 bytes of this frame */
+                }
+                continue;
+            }
+        }
         changed |= in_frame<apart>([&] { return g.settle_currents(cen, ncen, assign + i0, every_complete, best); }) != 0;
         /* The active centres in index order, short_centres at a time. */
         if constexpr (!Bounded) for (int j = 0; j < ncen;) {
@@ -2372,7 +2479,10 @@ __attribute__((noinline)) int short_rows_censearch(int nrow, int ncen, int nvar,
             if (!count)
                 break;
             int closed[nc] = {};
-            if (best.have)
+            if (all_current && !(best.have & ~own.enclosed)) /* the Own form's closures hold for every lane with a best */
+                for (int t = 0; t < nc; t++)
+                    closed[t] = own.closed[t];
+            else if (best.have)
                 short_bound<V, Split>(g, cen, group, count, known, first ? first_whole : nullptr, best, closed);
             for (int q0 = 0; q0 < count; q0 += short_centres) {
                 const int in_quad = count - q0 < short_centres ? count - q0 : short_centres;

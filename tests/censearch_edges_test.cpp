@@ -283,6 +283,81 @@ std::vector<Case> converged_cases()
     return cases;
 }
 
+// Converged rows of 33 to 64 entries against a few complete centres, one
+// group of the short rows' bound, which may keep a row at its centre
+// without summing it. Centres of norms four times apart, so that a row
+// near its centre, assigned to it, is far from the others; in some cases a
+// near-twin of a centre (a duplicate, a negation, or a few ulps off), which
+// only the margin of the bound's enclosure of the row's own sums keeps
+// open; rows nearly orthogonal to centre 0 (its entries in pairs of one
+// magnitude), whose orientation only the exact sums settle; and one row
+// in some cases that the bound must leave to the exact sums: an inactive
+// current centre or none, no present entry, an infinity or a
+// value whose square is past 2^1000.
+Problem kept_at_centres(std::mt19937_64 &rng, int nvar, int ncen, bool twin, double scale)
+{
+    std::normal_distribution<double> noise;
+    const int nrow = 8 * (3 + (int)(rng() % 6)) + (int)(rng() % 8);
+    Problem p{nrow, ncen, nvar, {}, {}, {}, {}, {}};
+    const int twin_of = twin ? (int)(rng() % (ncen - 1)) : -1;
+    const unsigned twin_kind = (unsigned)(rng() % 3);
+    for (int j = 0; j < ncen; j++)
+        for (int v = 0; v < nvar; v++) {
+            const double norm = std::ldexp(1.0, 2 * j);
+            double c = 3 * norm * noise(rng);
+            if (j == 0 && v % 2)
+                c = rng() % 2 ? p.cen[(size_t)v - 1] : -p.cen[(size_t)v - 1];
+            if (twin && j == twin_of + 1) {
+                const double t = p.cen[(size_t)twin_of * nvar + v];
+                c = twin_kind == 0 ? t : twin_kind == 1 ? -t : t + t * (double)((int)(rng() % 9) - 4) * 0x1p-52;
+            }
+            p.cen.push_back(c);
+        }
+    p.active.assign((size_t)ncen, 1);
+    for (int i = 0; i < nrow; i++) {
+        const int k = (int)(rng() % ncen);
+        const double s = rng() % 2 ? 1 : -1, norm = std::ldexp(1.0, 2 * k);
+        const bool orthogonal = k == 0 && rng() % 3 == 0;
+        for (int v = 0; v < nvar; v++) {
+            const double c = p.cen[(size_t)k * nvar + v];
+            double x = s * c + 0x1p-30 * norm * noise(rng);
+            if (orthogonal) /* the sum of x c cancels to a few of its ulps */
+                x = v == nvar - 1 && nvar % 2 ? 0.0 : (v % 2 ? c : -c) * (1 + (double)((int)(rng() % 5) - 2) * 0x1p-50);
+            p.data.push_back(rng() % 25 ? x : qnan);
+        }
+        p.assign.push_back(k);
+        p.sign.push_back(5);
+    }
+    if (rng() % 2) { // one row the bound must leave to the exact sums
+        const int i = (int)(rng() % nrow);
+        double *row = &p.data[(size_t)i * nvar];
+        switch (rng() % 6) {
+        case 0: p.active[(size_t)p.assign[i]] = 0; break;
+        case 1: p.assign[i] = -1; break;
+        case 2: std::fill(row, row + nvar, qnan); break;
+        case 3: row[rng() % nvar] = rng() % 2 ? inf : -inf; break;
+        default: row[rng() % nvar] = 0x1p600 / scale; break;
+        }
+    }
+    for (auto *a : {&p.data, &p.cen})
+        for (double &e : *a)
+            e *= scale;
+    return p;
+}
+
+std::vector<Case> kept_at_centre_cases()
+{
+    const double scales[] = {1, 0x1p-1060, 0x1p470, 0x1p-500};
+    std::vector<Case> cases;
+    for (unsigned seed = 0; seed < 64; seed++) {
+        std::mt19937_64 rng(37000 + seed);
+        const int nvar = seed % 4 == 0 ? 64 : 33 + (int)(rng() % 32), ncen = 2 + (int)(rng() % (seed % 2 ? 3 : 7));
+        cases.push_back({"kept at centres, seed " + std::to_string(seed),
+                         kept_at_centres(rng, nvar, ncen, seed % 4 >= 2, scales[seed / 4 % 4])});
+    }
+    return cases;
+}
+
 struct Environment {
     const char *name;
     int rounding;
@@ -369,6 +444,12 @@ TEST_P(CensearchEdges, ConvergedPassesNearMidpointsEqualTheReference)
 {
     std::string first;
     EXPECT_EQ(mismatches(converged_cases(), &first), 0) << "first: " << first;
+}
+
+TEST_P(CensearchEdges, ShortRowsKeptAtTheirCentresEqualTheReference)
+{
+    std::string first;
+    EXPECT_EQ(mismatches(kept_at_centre_cases(), &first), 0) << "first: " << first;
 }
 
 // The bound aligns its loads to the centres' vector boundaries, and the
