@@ -26,10 +26,12 @@
 #include <stdint.h>
 
 /* GCC 12 takes the AVX-512 headers' deliberately undefined vectors for
- * uninitialised ones (a false warning, inside the header). */
+ * uninitialised ones (a false warning, inside the header; "is used" with
+ * the sanitizers at -O2, "may be used" elsewhere). */
 #if defined(__GNUC__) && !defined(__clang__) && defined(__AVX512F__)
 #  pragma GCC diagnostic push
 #  pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#  pragma GCC diagnostic ignored "-Wuninitialized"
 #  include <immintrin.h>
 #  pragma GCC diagnostic pop
 #else
