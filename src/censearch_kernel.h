@@ -28,6 +28,9 @@
  *    derives the margin; bound_tile);
  *  - a seed's sums, measured once, are the sums a later measurement of
  *    the same pair would give (measure_survivors);
+ *  - a row's current centre whose bound is strictly above its seed's
+ *    distance cannot be the winner even though the scan takes it first,
+ *    and is not measured (settle_deferred);
  *  - where the centres have no missing entry, m is the row's present count
  *    for every pair and the distance over those entries is a metric, so a
  *    row nearer its current centre than half that centre's distance to
@@ -801,6 +804,12 @@ template <class V> struct BlockedPass {
     /* Out of line: inlined into run, their batches' storage would stay in
      * its frame beside the pass's own, under every call below it. */
     __attribute__((noinline)) int settle_currents(int from);
+    /* Deferring: the admitted rows' current centres are measured only
+     * after their seeds, and not at all where the bound shows the centre
+     * strictly farther than the seed (settle_deferred). */
+    bool deferring;
+    bool deferred[superblock_rows]; /* the row's current centre k[r] is still to settle */
+    __attribute__((noinline)) int settle_deferred();
     void seed_block(int b);
     __attribute__((noinline)) void measure_seeds();
     void prepare_block(int b);
@@ -864,11 +873,13 @@ template <class V> int BlockedPass<V>::settle_currents(int from)
     measure_each_row(from,
         [&](int r) {
             k[r] = assign[at[r]];
+            deferred[r] = false;
             if (k[r] != -1 && outside(k[r], ncen)) { /* nothing to read: the reset of settle_current */
                 changed |= settle_current(Sums{}, &k[r], best[r], assign + at[r], sign + at[r]);
                 return -1;
             }
-            return k[r];
+            deferred[r] = deferring && k[r] != -1;
+            return deferred[r] ? -1 : k[r];
         },
         [&](int r, Sums s) { changed |= settle_current(s, &k[r], best[r], assign + at[r], sign + at[r]); });
     return changed;
@@ -1010,6 +1021,50 @@ struct BoundMargin {
     {
     }
 };
+
+/* Whether the lower bound of one pair, row x against centre c over their
+ * entries [0, n), is above rhs at one of its checks (after 64 entries,
+ * then every 128, and at the end), with X + C below 2^1000 there. It is
+ * bound_block's bound with J the row's present entries so far and C summed
+ * over them directly (no Cw - Cm: the terms are those of a complete row
+ * over J); a centre missing where the row is present makes it NaN, above
+ * nothing. */
+template <class V>
+__attribute__((target("fma"), noinline)) bool pair_bound_above(const double *x, const double *c, size_t n,
+                                                               double rhs, const BoundMargin &margin)
+{
+    using namespace simd;
+    constexpr size_t w = V::width;
+    const V zero = splat(0.0, V{});
+    V p = zero, cs = zero, xs = zero;
+    auto step = [&](V xe, V ce) __attribute__((always_inline)) {
+        const auto present = ordered(xe);
+        const V y = select(present, xe, zero), cz = select(present, ce, zero);
+        p = fused_mul_add(y, cz, p);
+        cs = fused_mul_add(cz, cz, cs);
+        xs = fused_mul_add(y, y, xs);
+    };
+    auto total = [](V v) {
+        alignas(64) double t[w];
+        store(t, lane_sum(v));
+        return t[0];
+    };
+    size_t e = 0;
+    for (size_t check = n < 64 ? n : 64;; check = n - check < 128 ? n : check + 128) {
+        for (; e + w <= check; e += w)
+            step(load(x + e, V{}), load(c + e, V{}));
+        if (e < check) {
+            step(load_lanes(x + e, check - e, V{}), load_lanes(c + e, check - e, V{}));
+            e = check;
+        }
+        const double full = total(xs) + total(cs);
+        const double lo = (full - 2.0 * __builtin_fabs(total(p))) - (full * margin.relative + margin.absolute);
+        if (full < 0x1p1000 && lo > rhs)
+            return true;
+        if (check == n)
+            return false;
+    }
+}
 
 /* The lower-bound filter: closes the lanes of the block that cannot be the
  * row's winner before any of them is summed exactly; a row whose lanes are
@@ -1159,6 +1214,44 @@ template <class V> void BlockedPass<V>::bound_block()
         if (!nlive)
             return;
     }
+}
+
+/* The deferred rows' current centres, once their seeds are measured. A
+ * row judged by the bound with a finite tau (its seed's distance) whose
+ * pair with its current centre has a bound strictly above tau
+ * (pair_bound_above, bound_block's test) has that centre strictly farther
+ * than a distance measured exactly: it cannot be the winner wherever it
+ * lies in the scan, even first, so the row goes on without a best, as a
+ * row with no current centre does. Its seed, never left out, is taken or
+ * beaten. The others are measured as settle_currents does; tau becomes the
+ * lesser of the two distances (NaN where the centre's is), as if the
+ * centre had been measured first. */
+template <class V> int BlockedPass<V>::settle_deferred()
+{
+    const BoundMargin margin(nvar);
+    for (int r = 0; filters && r < nrows; r++) {
+        if (!deferred[r] || !(tau[r] < __builtin_inf()) || !(xnorm[r] < __builtin_inf()))
+            continue;
+        const double rhs = (double)present[r] * (tau[r] * tau[r] * (1.0 + margin.slack) + margin.floor);
+        bool above = false;
+        if constexpr (filters)
+            above = pair_bound_above<V>(row[r], cen + (size_t)k[r] * nvar, nvar, rhs, margin);
+        if (above) {
+            deferred[r] = false;
+            helped++;
+            TOVRANE_COUNT(bound_lanes, nvar);
+        }
+    }
+    int changed = 0;
+    measure_each_row(0, [&](int r) { return deferred[r] ? k[r] : -1; },
+                     [&](int r, Sums s) {
+                         changed |= settle_current(s, &k[r], best[r], assign + at[r], sign + at[r]);
+                         deferred[r] = false;
+                         helped += !best[r].have || seed_score[r] < 0.9 * best[r].d;
+                         if (best[r].have && !(tau[r] < best[r].d))
+                             tau[r] = best[r].d;
+                     });
+    return changed;
 }
 
 /* Where the next super-block's bound is first checked: a bound over any
@@ -1460,6 +1553,7 @@ template <class V> void BlockedPass<V>::measure_seeds()
                      [&](int r, Sums s) {
                          double v;
                          const int code = code_and_sum(s, &v);
+                         seed_score[r] = __builtin_inf();
                          if (code == 0)
                              return;
                          /* v's own sign cleared: a masked add rewritten as
@@ -1479,7 +1573,8 @@ template <class V> void BlockedPass<V>::measure_seeds()
                           * stays infinite in every rounding mode). */
                          if (d < tau[r] && ((filters && xnorm[r] < __builtin_inf()) || !has_infinity<V>(row[r], nvar)))
                              tau[r] = d;
-                         helped += !best[r].have || d < 0.9 * best[r].d;
+                         helped += !deferred[r] && (!best[r].have || d < 0.9 * best[r].d);
+                         seed_score[r] = d; /* its score is spent: settle_deferred reads d */
                      });
 }
 
@@ -1720,6 +1815,7 @@ template <class V> int BlockedPass<V>::scan()
         at[r] = at[0];
         best[r] = Best{};
         k[r] = -1;
+        deferred[r] = false;
         present[r] = 0;
         complete_row[r] = false;
         no_memset();
@@ -1784,6 +1880,8 @@ template <class V> int BlockedPass<V>::scan()
         blocks(false);
         measure_seeds();
     }
+    if (deferring)
+        changed |= settle_deferred();
     blocks(true);
     complete_known = true;
     for (int r = 0; r < nrows; r++)
@@ -2527,6 +2625,7 @@ __attribute__((noinline)) int blocked_censearch(int nrow, int ncen, int nvar, co
     const bool long_rows = nvar >= 4 * seed_entries;
     p.seeding = long_rows;
     p.filtering = BlockedPass<V>::filters && nvar >= filter_entries;
+    p.deferring = false;
     const size_t to_boundary = entries_to_boundary<V>(cen);
     p.skew = (uint8_t)(nvar % BlockedPass<V>::w == 0 && to_boundary ? BlockedPass<V>::w - to_boundary : 0);
     p.first_check = head_entries;
@@ -2546,6 +2645,8 @@ __attribute__((noinline)) int blocked_censearch(int nrow, int ncen, int nvar, co
          * centres can be measured at once. */
         int admitted = 0;
         p.stayed = 0;
+        p.seeding = long_rows && (p.seeding || block % 16 == 0);
+        p.deferring = p.seeding && p.filtering && !p.pruning;
         do {
             const int take = nrow - next < rows - p.nrows ? nrow - next : rows - p.nrows;
             changed |= p.admit(data, next, take);
@@ -2554,7 +2655,6 @@ __attribute__((noinline)) int blocked_censearch(int nrow, int ncen, int nvar, co
         } while (p.pruning && rows - p.nrows >= BlockedPass<V>::w && next < nrow);
         if (!p.nrows)
             continue;
-        p.seeding = long_rows && (p.seeding || block % 16 == 0);
         const int ahead = nrow - next < rows ? nrow - next : rows;
         p.ahead = (const char *)(data + (size_t)next * p.nvar);
         p.ahead_end = p.ahead + (size_t)ahead * p.nvar * sizeof(double);

@@ -358,6 +358,45 @@ std::vector<Case> kept_at_centre_cases()
     return cases;
 }
 
+// Rows long enough for the bound, each assigned to one of a pair of twin
+// centres (a duplicate, a negation, or one an ulp or a few off) and lying
+// near both: the twin, its seed, is measured first, and the row's own
+// centre is then left unmeasured only where its bound is strictly above
+// the seed's distance. Only the margin keeps a tie, which the own centre
+// wins, from being left out. Some rows miss entries, some centres are
+// scaled to where the margin's absolute terms decide.
+Problem tied_with_seeds(std::mt19937_64 &rng, int nvar, double scale)
+{
+    std::normal_distribution<double> noise;
+    const int pairs = 2 + (int)(rng() % 4), ncen = 2 * pairs, nrow = 40 + (int)(rng() % 60);
+    Problem p{nrow, ncen, nvar, {}, {}, {}, {}, {}};
+    for (int j = 0; j < pairs; j++) {
+        std::vector<double> a(nvar), b(nvar);
+        const unsigned kind = (unsigned)(rng() % 3);
+        for (int v = 0; v < nvar; v++) {
+            a[v] = 3 * noise(rng);
+            b[v] = kind == 0 ? a[v] : kind == 1 ? -a[v] : a[v] + a[v] * (double)((int)(rng() % 5) - 2) * 0x1p-52;
+        }
+        p.cen.insert(p.cen.end(), a.begin(), a.end());
+        p.cen.insert(p.cen.end(), b.begin(), b.end());
+    }
+    p.active.assign((size_t)ncen, 1);
+    for (int i = 0; i < nrow; i++) {
+        const int k = (int)(rng() % ncen);
+        const double spread = rng() % 2 ? 0x1p-40 : 0.1;
+        for (int v = 0; v < nvar; v++) {
+            const double x = p.cen[(size_t)k * nvar + v] + spread * noise(rng);
+            p.data.push_back(rng() % 30 || i % 3 ? x : qnan);
+        }
+        p.assign.push_back(k ^ 1); // the twin
+        p.sign.push_back(5);
+    }
+    for (auto *a : {&p.data, &p.cen})
+        for (double &e : *a)
+            e *= scale;
+    return p;
+}
+
 struct Environment {
     const char *name;
     int rounding;
@@ -450,6 +489,19 @@ TEST_P(CensearchEdges, ShortRowsKeptAtTheirCentresEqualTheReference)
 {
     std::string first;
     EXPECT_EQ(mismatches(kept_at_centre_cases(), &first), 0) << "first: " << first;
+}
+
+TEST_P(CensearchEdges, CurrentCentresTiedWithTheirSeedsEqualTheReference)
+{
+    const double scales[] = {1, 0x1p-1060, 0x1p-480, 0x1p480};
+    std::vector<Case> cases;
+    for (unsigned seed = 0; seed < 32; seed++) {
+        std::mt19937_64 rng(38000 + seed);
+        cases.push_back({"tied with seeds, seed " + std::to_string(seed),
+                         tied_with_seeds(rng, 96 + (int)(rng() % 200), scales[seed % 4])});
+    }
+    std::string first;
+    EXPECT_EQ(mismatches(cases, &first), 0) << "first: " << first;
 }
 
 // The bound aligns its loads to the centres' vector boundaries, and the

@@ -34,6 +34,8 @@ allowed=(
   'tovrane::(anonymous namespace)::short_bound<'
   'tovrane::(anonymous namespace)::short_bound_step<'
   'tovrane::(anonymous namespace)::short_gap_step<'
+  # The bound of a row against its current centre alone (pair_bound_above).
+  'tovrane::(anonymous namespace)::pair_bound_above<'
   'tovrane::simd::(anonymous namespace)::fused_mul_add('
   'tovrane::simd::(anonymous namespace)::fused_neg_mul_add('
   'tovrane::simd::(anonymous namespace)::fused_neg_mul_add_where('
