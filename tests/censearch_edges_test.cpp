@@ -321,7 +321,7 @@ Problem kept_at_centres(std::mt19937_64 &rng, int nvar, int ncen, bool twin, dou
         for (int v = 0; v < nvar; v++) {
             const double c = p.cen[(size_t)k * nvar + v];
             double x = s * c + 0x1p-30 * norm * noise(rng);
-            if (orthogonal) /* the sum of x c cancels to a few of its ulps */
+            if (orthogonal) // the sum of x c cancels to a few of its ulps
                 x = v == nvar - 1 && nvar % 2 ? 0.0 : (v % 2 ? c : -c) * (1 + (double)((int)(rng() % 5) - 2) * 0x1p-50);
             p.data.push_back(rng() % 25 ? x : qnan);
         }
