@@ -1020,6 +1020,9 @@ struct BoundMargin {
 #endif
     {
     }
+    /* What m times a bound must exceed to close a lane against a distance d
+     * measured exactly. */
+    double limit(double d) const { return d * d * (1.0 + slack) + floor; }
 };
 
 /* Whether the lower bound of one pair, row x against centre c over their
@@ -1155,12 +1158,12 @@ template <class V> void BlockedPass<V>::bound_block()
         squares[live[k]] = xhead[live[k]]; /* the first stretch's X, summed once for every block */
     }
     const BoundMargin margin(nvar);
-    const double relative = margin.relative, absolute = margin.absolute, slack = margin.slack, floor = margin.floor;
+    const double relative = margin.relative, absolute = margin.absolute;
     const V two = splat(2.0, V{});
     V cq = zero;
     double limit[superblock_rows];
     for (int k = 0; k < nlive; k++)
-        limit[live[k]] = thr[live[k]] * thr[live[k]] * (1.0 + slack) + floor;
+        limit[live[k]] = margin.limit(thr[live[k]]);
     /* Checked first at first_check (64 entries at the start of a call),
      * at 96 if that is before, then every 64, and at the end: a check
      * costs about as much as the entries between (on Zen 2, 4000x64x256
@@ -1232,7 +1235,7 @@ template <class V> int BlockedPass<V>::settle_deferred()
     for (int r = 0; filters && r < nrows; r++) {
         if (!deferred[r] || !(tau[r] < __builtin_inf()) || !(xnorm[r] < __builtin_inf()))
             continue;
-        const double rhs = (double)present[r] * (tau[r] * tau[r] * (1.0 + margin.slack) + margin.floor);
+        const double rhs = (double)present[r] * margin.limit(tau[r]);
         bool above = false;
         if constexpr (filters)
             above = pair_bound_above<V>(row[r], cen + (size_t)k[r] * nvar, nvar, rhs, margin);
@@ -2625,7 +2628,6 @@ __attribute__((noinline)) int blocked_censearch(int nrow, int ncen, int nvar, co
     const bool long_rows = nvar >= 4 * seed_entries;
     p.seeding = long_rows;
     p.filtering = BlockedPass<V>::filters && nvar >= filter_entries;
-    p.deferring = false;
     const size_t to_boundary = entries_to_boundary<V>(cen);
     p.skew = (uint8_t)(nvar % BlockedPass<V>::w == 0 && to_boundary ? BlockedPass<V>::w - to_boundary : 0);
     p.first_check = head_entries;
