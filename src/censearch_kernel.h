@@ -1231,18 +1231,17 @@ template <class V> void BlockedPass<V>::bound_block()
  * centre had been measured first. */
 template <class V> int BlockedPass<V>::settle_deferred()
 {
-    const BoundMargin margin(nvar);
-    for (int r = 0; filters && r < nrows; r++) {
-        if (!deferred[r] || !(tau[r] < __builtin_inf()) || !(xnorm[r] < __builtin_inf()))
-            continue;
-        const double rhs = (double)present[r] * margin.limit(tau[r]);
-        bool above = false;
-        if constexpr (filters)
-            above = pair_bound_above<V>(row[r], cen + (size_t)k[r] * nvar, nvar, rhs, margin);
-        if (above) {
-            deferred[r] = false;
-            helped++;
-            TOVRANE_COUNT(bound_lanes, nvar);
+    if constexpr (filters) { /* deferring needs the bound: without it no row is deferred */
+        const BoundMargin margin(nvar);
+        for (int r = 0; r < nrows; r++) {
+            if (!deferred[r] || !(tau[r] < __builtin_inf()) || !(xnorm[r] < __builtin_inf()))
+                continue;
+            const double rhs = (double)present[r] * margin.limit(tau[r]);
+            if (pair_bound_above<V>(row[r], cen + (size_t)k[r] * nvar, nvar, rhs, margin)) {
+                deferred[r] = false;
+                helped++;
+                TOVRANE_COUNT(bound_lanes, nvar);
+            }
         }
     }
     int changed = 0;
